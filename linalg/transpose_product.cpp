@@ -1,0 +1,51 @@
+// matrix_transpose, matrix_by_matrix, matrix_by_vector -- parallel dense
+// transpose and products
+#include "linalg.hpp"
+
+void matrix_transpose(hp_matrix source, hp_matrix& result)
+{
+    const std::uint64_t n = source.size();
+    result.resize(n);
+#pragma omp parallel for schedule(static)
+    for (std::uint64_t i = 0; i < n; ++i)
+        result[i].resize(source[i].size());
+#pragma omp parallel for collapse(2) schedule(static)
+    for (std::uint64_t i = 0; i < n; ++i)
+        for (std::uint64_t j = 0; j < n; ++j)
+            result[i][j] = source[j][i];
+}
+
+// result[i][j] <- (((0 + p0) + p1) + ...) + p(n-1), accumulated by one thread.
+void matrix_by_matrix(hp_matrix first, const hp_matrix& second, hp_matrix& result)
+{
+    const std::uint64_t n = first.size();
+    result.resize(n);
+#pragma omp parallel for schedule(static)
+    for (std::uint64_t i = 0; i < n; ++i) {
+        result[i].resize(first[i].size());
+        for (auto& cell : result[i])
+            cell = 0;
+    }
+#pragma omp parallel for collapse(2) schedule(static)
+    for (std::uint64_t i = 0; i < n; ++i)
+        for (std::uint64_t j = 0; j < n; ++j)
+            for (std::uint64_t l = 0; l < n; ++l) {
+                const hp_float t = first[i][l] * second[l][j];
+                result[i][j] += t;
+            }
+}
+
+void matrix_by_vector(const hp_matrix& m, const hp_vector& x, hp_vector& y)
+{
+    const std::uint64_t n = m.size();
+    y.resize(n);
+#pragma omp parallel for schedule(static)
+    for (std::uint64_t r = 0; r < n; ++r) {
+        hp_float sum = 0;
+        for (std::uint64_t k = 0; k < n; ++k) {
+            const hp_float t = m[r][k] * x[k];
+            sum += t;
+        }
+        y[r] = sum;
+    }
+}
