@@ -1,1 +1,123 @@
-// placeholder
+// compute_evd -- eigenvalues one level at a time by power iteration and
+// deflation, then every eigenvector from the top-level matrix
+#include "decomposition.hpp"
+#include "power_iteration.hpp"
+
+#include <iostream>
+#include <utility>
+
+namespace {
+
+using namespace decomposition_detail;
+
+// The top-level matrix, kept for the eigenvector stage of the deepest level.
+hp_matrix saved_matrix;
+
+// Exchanges index 0 and index p in matrix (rows and columns) and in v: a
+// permutation similarity, so the eigenvalues stay and v stays an eigenvector.
+void move_to_front(hp_matrix& matrix, hp_vector& v, std::uint64_t p)
+{
+    std::swap(matrix[0], matrix[p]);
+    for (auto& row : matrix)
+        std::swap(row[0], row[p]);
+    std::swap(v[0], v[p]);
+}
+
+std::uint64_t index_of_largest_magnitude(const hp_vector& v)
+{
+    std::uint64_t best = 0;
+    for (std::uint64_t i = 1; i < v.size(); ++i)
+        if (abs(v[i]) > abs(v[best]))
+            best = i;
+    return best;
+}
+
+// The next level's matrix: the trailing block of P^-1 matrix P, P the identity
+// with column 0 replaced by an eigenvector v for lambda, which splits lambda off
+// in the first column.
+void deflate(hp_matrix& matrix, const hp_float& lambda, hp_matrix& reduced)
+{
+    const std::uint64_t n = matrix.size();
+    hp_vector v;
+    {
+        hp_matrix j;
+        subtract_from_diagonal(matrix, lambda, j);
+        jordan_gaussian_transform(std::move(j), v);
+    }
+    // The factors divide by v[0]; the last component is 1, so some other
+    // component is non-zero.
+    if (v[0] == 0)
+        move_to_front(matrix, v, index_of_largest_magnitude(v));
+
+    hp_matrix w;
+    {
+        hp_matrix h, t, g;
+        get_hermitian_matrix(v, h);
+        matrix_by_matrix(h, matrix, t);
+        get_hermitian_matrix_inverse(v, g);
+        matrix_by_matrix(t, g, w);
+    }
+    get_reduced_matrix(std::move(w), reduced, n - 1);
+}
+
+// Row k of vectors becomes the unit null vector of saved_matrix - values[k] I
+// with positive last component, and values[k] its square root.
+void compute_eigenvectors(hp_vector& values, hp_matrix& vectors)
+{
+    const std::uint64_t m = saved_matrix.size();
+    hp_vector squares(m);
+    for (std::uint64_t k = 0; k < values.size(); ++k) {
+        hp_vector& row = vectors[k];
+        {
+            hp_matrix shifted;
+            subtract_from_diagonal(saved_matrix, values[k], shifted);
+            jordan_gaussian_transform(std::move(shifted), row);
+        }
+        // Squares in parallel, summed in index order: the same sum for every
+        // thread count.
+#pragma omp parallel for schedule(static)
+        for (std::uint64_t c = 0; c < m; ++c)
+            squares[c] = row[c] * row[c];
+        hp_float sum = 0;
+        for (const auto& s : squares)
+            sum += s;
+        const hp_float norm = sqrt(sum);
+#pragma omp parallel for schedule(static)
+        for (std::uint64_t c = 0; c < m; ++c)
+            row[c] = row[c] / norm;
+        values[k] = sqrt(values[k]);
+    }
+}
+
+} // namespace
+
+void compute_evd(hp_matrix matrix, hp_vector& values, hp_matrix& vectors, std::uint64_t level)
+{
+    const std::uint64_t n = matrix.size();
+    if (n == 0)
+        return;
+
+    eigenvalue_search search = find_dominant_eigenvalue(matrix);
+    if (values.empty() && vectors.empty()) {
+        values.resize(n);
+        vectors.resize(n);
+        saved_matrix = matrix;
+    }
+    values[level] = search.value;
+    if (auto* sink = level_observer())
+        sink->push_back(std::move(search));
+
+    if (n <= 1) {
+        compute_eigenvectors(values, vectors);
+        return;
+    }
+
+    hp_matrix reduced;
+    deflate(matrix, values[level], reduced);
+    // Nothing after the recursion reads this level's matrix: released here,
+    // the levels above hold no matrix while the deeper ones run.
+    hp_matrix().swap(matrix);
+    // Flushed at once: the marks are the only sign of progress in a long run.
+    std::cout << "*" << std::flush;
+    compute_evd(std::move(reduced), values, vectors, level + 1);
+}

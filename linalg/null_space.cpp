@@ -1,6 +1,7 @@
 // jordan_gaussian_transform -- null vector with unit last component by
 // Gauss-Jordan elimination of the first n - 1 columns
 #include "linalg.hpp"
+#include "scalar_ops.hpp"
 
 #include <utility>
 
@@ -42,7 +43,7 @@ void jordan_gaussian_transform(hp_matrix m, hp_vector& x)
             const std::uint64_t width = m[i].size();
 #pragma omp parallel for schedule(static)
             for (std::uint64_t j = i; j < width; ++j)
-                m[i][j] = m[i][j] / p;
+                scalar_ops::divide(m[i][j], m[i][j], p);
         }
 
 #pragma omp parallel for schedule(static)
@@ -54,7 +55,7 @@ void jordan_gaussian_transform(hp_matrix m, hp_vector& x)
             const std::uint64_t width = m[k].size();
 #pragma omp parallel for schedule(static)
             for (std::uint64_t j = i; j < width; ++j)
-                m[k][j] = m[k][j] - m[i][j] * f;
+                scalar_ops::multiply_subtract(m[k][j], m[k][j], m[i][j], f);
         }
     }
 

@@ -1,6 +1,7 @@
 // matrix_transpose, matrix_by_matrix, matrix_by_vector -- parallel dense
 // transpose and products
 #include "linalg.hpp"
+#include "scalar_ops.hpp"
 
 void matrix_transpose(hp_matrix source, hp_matrix& result)
 {
@@ -29,10 +30,8 @@ void matrix_by_matrix(hp_matrix first, const hp_matrix& second, hp_matrix& resul
 #pragma omp parallel for collapse(2) schedule(static)
     for (std::uint64_t i = 0; i < n; ++i)
         for (std::uint64_t j = 0; j < n; ++j)
-            for (std::uint64_t l = 0; l < n; ++l) {
-                const hp_float t = first[i][l] * second[l][j];
-                result[i][j] += t;
-            }
+            for (std::uint64_t l = 0; l < n; ++l)
+                scalar_ops::multiply_add(result[i][j], first[i][l], second[l][j]);
 }
 
 void matrix_by_vector(const hp_matrix& m, const hp_vector& x, hp_vector& y)
@@ -42,10 +41,8 @@ void matrix_by_vector(const hp_matrix& m, const hp_vector& x, hp_vector& y)
 #pragma omp parallel for schedule(static)
     for (std::uint64_t r = 0; r < n; ++r) {
         hp_float sum = 0;
-        for (std::uint64_t k = 0; k < n; ++k) {
-            const hp_float t = m[r][k] * x[k];
-            sum += t;
-        }
+        for (std::uint64_t k = 0; k < n; ++k)
+            scalar_ops::multiply_add(sum, m[r][k], x[k]);
         y[r] = sum;
     }
 }

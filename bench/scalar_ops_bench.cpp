@@ -1,0 +1,62 @@
+// One 4096-bit scalar operation, plain hp_float operators against MPFR, on
+// operands cycling through a small pool.
+#include "scalar_ops.hpp"
+
+#include "bench_operands.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+
+namespace {
+
+constexpr std::size_t pool = 64;
+
+using binary = void (*)(hp_float&, const hp_float&, const hp_float&);
+
+template <binary op>
+void binary_operation(benchmark::State& state)
+{
+    const hp_vector a = random_operand_vector(pool, 1);
+    const hp_vector b = random_operand_vector(pool, 2);
+    hp_float r;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        op(r, a[i], b[(i * 7 + 3) % pool]);
+        benchmark::DoNotOptimize(r);
+        i = (i + 1) % pool;
+    }
+}
+
+using ternary = void (*)(hp_float&, const hp_float&, const hp_float&, const hp_float&);
+
+// d = a - b * c in place, as in the elimination of the null-space solver.
+template <ternary op>
+void in_place_multiply_subtract(benchmark::State& state)
+{
+    hp_vector d = random_operand_vector(pool, 3);
+    const hp_vector b = random_operand_vector(pool, 4);
+    const hp_vector c = random_operand_vector(pool, 5);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        op(d[i], d[i], b[i], c[(i * 7 + 3) % pool]);
+        benchmark::DoNotOptimize(d[i]);
+        i = (i + 1) % pool;
+    }
+}
+
+} // namespace
+
+BENCHMARK(binary_operation<plain_ops::multiply>)->Name("multiply/plain");
+BENCHMARK(binary_operation<mpfr_ops::multiply>)->Name("multiply/mpfr");
+BENCHMARK(binary_operation<plain_ops::add>)->Name("add/plain");
+BENCHMARK(binary_operation<mpfr_ops::add>)->Name("add/mpfr");
+BENCHMARK(binary_operation<plain_ops::divide>)->Name("divide/plain");
+BENCHMARK(binary_operation<mpfr_ops::divide>)->Name("divide/mpfr");
+// acc = acc + a * b, the step of every dot product.
+BENCHMARK(binary_operation<plain_ops::multiply_add>)->Name("multiply_add/plain");
+BENCHMARK(binary_operation<mpfr_ops::multiply_add>)->Name("multiply_add/mpfr");
+BENCHMARK(in_place_multiply_subtract<plain_ops::multiply_subtract>)->Name("multiply_subtract/plain");
+BENCHMARK(in_place_multiply_subtract<mpfr_ops::multiply_subtract>)->Name("multiply_subtract/mpfr");
+
+BENCHMARK_MAIN();

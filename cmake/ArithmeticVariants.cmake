@@ -1,0 +1,50 @@
+# Both arithmetic paths of the libraries, side by side, for the tests that
+# compare their bits and the benchmarks that compare their times:
+# linalg_fast / linalg_plain and decomposition_fast / decomposition_plain.
+# The variant that SVD_FAST_ARITHMETIC selects is the library itself; the other
+# one is built from the same sources with the opposite setting.
+include_guard(GLOBAL)
+
+# <variant> built from the sources of <target>, with SVD_FAST_ARITHMETIC=<fast>,
+# linking <target>'s own libraries with <replace> swapped for <replacement>.
+function(_svd_arithmetic_twin target variant fast replace replacement)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  get_target_property(links ${target} LINK_LIBRARIES)
+  set(absolute_sources "")
+  foreach(source IN LISTS sources)
+    if(NOT IS_ABSOLUTE "${source}")
+      set(source "${source_dir}/${source}")
+    endif()
+    list(APPEND absolute_sources "${source}")
+  endforeach()
+  if(NOT links)
+    set(links "")
+  endif()
+  if(replace)
+    list(TRANSFORM links REPLACE "^${replace}$" "${replacement}")
+  endif()
+  add_library(${variant} STATIC EXCLUDE_FROM_ALL ${absolute_sources})
+  target_include_directories(${variant} PUBLIC ${source_dir})
+  target_compile_definitions(${variant} PRIVATE SVD_FAST_ARITHMETIC=${fast})
+  target_link_libraries(${variant} PUBLIC ${links})
+endfunction()
+
+function(svd_add_arithmetic_variants)
+  if(TARGET linalg_fast)
+    return()
+  endif()
+  if(SVD_FAST_ARITHMETIC)
+    set(selected fast)
+    set(other plain)
+    set(other_value 0)
+  else()
+    set(selected plain)
+    set(other fast)
+    set(other_value 1)
+  endif()
+  add_library(linalg_${selected} ALIAS linalg)
+  _svd_arithmetic_twin(linalg linalg_${other} ${other_value} "" "")
+  add_library(decomposition_${selected} ALIAS decomposition)
+  _svd_arithmetic_twin(decomposition decomposition_${other} ${other_value} linalg linalg_${other})
+endfunction()

@@ -1,0 +1,64 @@
+// Internals of compute_evd, shared with its tests: the dominant eigenvalue of
+// one level (power iteration, then a secant polish) and the shifted matrix that
+// every stage of the eigen-decomposition builds.
+#pragma once
+
+#include "linalg.hpp"
+
+#include <cstdint>
+#include <vector>
+
+namespace decomposition_detail {
+
+// Passes of one level, over all its restarts and the fallback, after which the
+// level stops with its last estimate. Far above what convergence needs (a 2 x 2
+// matrix with eigenvalues 1000 and 999 takes about 21,000 passes, random
+// matrices of order 100 at most a few tens of thousands per level), it only
+// ends iterations that cannot converge.
+inline constexpr std::uint64_t pass_bound = 1'000'000;
+
+// A start vector whose iterate a pass maps to exactly zero lies in the null
+// space of a power of the matrix; when this many start vectors of one level do,
+// the matrix is taken as nilpotent and its dominant eigenvalue as 0.
+inline constexpr unsigned zero_iterate_limit = 3;
+
+inline constexpr unsigned secant_step_limit = 40;
+
+enum class search_end {
+    converged,      // the power iteration's test passed
+    zero_iterate,   // value is 0: every start vector was mapped to zero
+    hopeless,       // the iterate stopped being finite; value is the last estimate
+    bound_reached,  // pass_bound passes; value is the last estimate
+};
+
+// How one level found its eigenvalue.
+struct eigenvalue_search {
+    hp_float value;             // the level's eigenvalue
+    hp_float estimate;          // the estimate that ended the power iteration with tolerance 1e-9
+    search_end end = search_end::converged;
+    std::uint64_t passes = 0;   // matrix-vector products, all restarts and the fallback included
+    unsigned restarts = 0;      // fresh start vectors after the first one
+    unsigned secant_steps = 0;
+    bool polished = false;      // value comes from the secant polish
+    bool guard_fired = false;   // the polish was discarded and the power iteration went on
+};
+
+// The dominant eigenvalue of matrix (order >= 1), drawing its start vectors
+// with draw_random_integer().
+eigenvalue_search find_dominant_eigenvalue(const hp_matrix& matrix,
+                                           std::uint64_t max_passes = pass_bound);
+
+// f(lambda) = sum_j (matrix - lambda I)[n-1][j] * v[j], v the null vector that
+// jordan_gaussian_transform returns for matrix - lambda I: the residual of the
+// one equation the solver leaves unused. Zero exactly at the eigenvalues whose
+// eigenvector has a non-zero last component.
+hp_float last_equation_residual(const hp_matrix& matrix, const hp_float& lambda);
+
+// result = matrix - lambda I, every cell written by one thread.
+void subtract_from_diagonal(const hp_matrix& matrix, const hp_float& lambda, hp_matrix& result);
+
+// When set, compute_evd appends the search of every level, top level first.
+void set_level_observer(std::vector<eigenvalue_search>* sink);
+std::vector<eigenvalue_search>* level_observer();
+
+} // namespace decomposition_detail

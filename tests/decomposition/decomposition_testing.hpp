@@ -1,0 +1,109 @@
+// Shared fixtures of the decomposition tests: test matrices, the printed form
+// of results, captured progress marks and precision measures.
+#pragma once
+
+#include "linalg.hpp"
+#include "svd_oracle.hpp"
+
+#include <cstdlib>
+#include <iomanip>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+namespace decomposition_testing {
+
+using test_support::double_matrix;
+using test_support::text_matrix;
+
+inline hp_matrix to_hp(const double_matrix& a)
+{
+    hp_matrix m(a.size());
+    for (std::size_t i = 0; i < a.size(); ++i)
+        for (double x : a[i])
+            m[i].push_back(x);
+    return m;
+}
+
+// n x n values r / 32767 from the program's generator after srand(seed), as
+// the program's own test matrix is made.
+inline double_matrix random_test_matrix(unsigned seed, std::size_t n)
+{
+    std::srand(seed);
+    double_matrix a(n, std::vector<double>(n));
+    for (auto& row : a)
+        for (auto& x : row)
+            x = draw_random_integer() / 32767.0;
+    return a;
+}
+
+// The text the program prints for an element.
+inline std::string printed(const hp_float& x)
+{
+    std::ostringstream out;
+    out << std::fixed << std::setprecision(5) << x;
+    return out.str();
+}
+
+inline text_matrix printed(const hp_matrix& m)
+{
+    text_matrix text(m.size());
+    for (std::size_t i = 0; i < m.size(); ++i)
+        for (const auto& x : m[i])
+            text[i].push_back(printed(x));
+    return text;
+}
+
+// A seed after which the first draw is 0 and the next two are not.
+inline unsigned seed_with_first_draw_zero()
+{
+    for (unsigned seed = 1;; ++seed) {
+        std::srand(seed);
+        if (draw_random_integer() == 0 && draw_random_integer() != 0 && draw_random_integer() != 0) {
+            std::srand(seed);
+            return seed;
+        }
+    }
+}
+
+// The largest |m[i][j] - reference[i][j]|; NaN when any difference is NaN.
+inline hp_float max_abs_difference(const hp_matrix& m, const hp_matrix& reference)
+{
+    hp_float worst = 0;
+    for (std::size_t i = 0; i < m.size(); ++i)
+        for (std::size_t j = 0; j < m[i].size(); ++j) {
+            const hp_float d = abs(m[i][j] - reference[i][j]);
+            if (isnan(d))
+                return d;
+            if (d > worst)
+                worst = d;
+        }
+    return worst;
+}
+
+inline hp_matrix identity(std::size_t n)
+{
+    hp_matrix m(n, hp_vector(n));
+    for (std::size_t i = 0; i < n; ++i)
+        m[i][i] = 1;
+    return m;
+}
+
+// 2^e as an hp_float, for error bounds far below double precision.
+inline hp_float power_of_two(int e) { return ldexp(hp_float(1), e); }
+
+// Standard output of the enclosed code, restored on destruction.
+class captured_output {
+public:
+    captured_output() : previous_(std::cout.rdbuf(buffer_.rdbuf())) {}
+    ~captured_output() { std::cout.rdbuf(previous_); }
+    captured_output(const captured_output&) = delete;
+    captured_output& operator=(const captured_output&) = delete;
+    std::string text() const { return buffer_.str(); }
+
+private:
+    std::ostringstream buffer_;
+    std::streambuf* previous_;
+};
+
+} // namespace decomposition_testing

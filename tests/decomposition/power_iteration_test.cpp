@@ -1,0 +1,214 @@
+// find_dominant_eigenvalue and last_equation_residual: the eigenvalue of one
+// level, from the power iteration through the polish, and every way a level
+// ends.
+#include "decomposition_testing.hpp"
+#include "power_iteration.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+using namespace decomposition_detail;
+using namespace decomposition_testing;
+
+// |value - expected| <= 2^e max(1, |expected|).
+::testing::AssertionResult within_relative(const hp_float& value, const hp_float& expected, int e)
+{
+    const hp_float scale = abs(expected) > 1 ? hp_float(abs(expected)) : hp_float(1);
+    const hp_float error = abs(value - expected);
+    if (error <= power_of_two(e) * scale)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "off by 2^" << (error == 0 ? 0 : static_cast<long>(ilogb(error))) << " from "
+           << static_cast<double>(expected) << ", allowed 2^" << e << " relative";
+}
+
+// A symmetric 4 x 4 matrix Q diag(d) Q with Q = I - w w^T / 2, w = (1, 1, 1, 1):
+// Q is orthogonal with entries +-1/2, so the matrix is exact and its
+// eigenvalues are exactly d.
+hp_matrix with_eigenvalues(const hp_vector& d)
+{
+    hp_matrix q(4, hp_vector(4));
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            q[i][j] = (i == j ? 0.5 : -0.5);
+    hp_matrix qd = q;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            qd[i][j] = q[i][j] * d[j];
+    hp_matrix m;
+    matrix_by_matrix(qd, q, m);
+    return m;
+}
+
+struct one_by_one_case {
+    const char* name;
+    double entry;
+    std::uint64_t passes;  // two products when the first estimate already passes the test
+};
+
+void PrintTo(const one_by_one_case& c, std::ostream* out) { *out << c.entry; }
+
+class OneByOneMatrix : public ::testing::TestWithParam<one_by_one_case> {};
+
+TEST_P(OneByOneMatrix, GivesItsEntry)
+{
+    std::srand(5);
+    const auto report = find_dominant_eigenvalue({{GetParam().entry}});
+    EXPECT_EQ(report.end, search_end::converged);
+    EXPECT_EQ(report.passes, GetParam().passes);
+    EXPECT_TRUE(within_relative(report.value, GetParam().entry, -4090));
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, OneByOneMatrix,
+                         ::testing::Values(one_by_one_case{"seven", 7.0, 3},
+                                           one_by_one_case{"below_one", 0.3, 3},
+                                           one_by_one_case{"below_tolerance", 1e-12, 2},
+                                           one_by_one_case{"negative", -2.5, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FindDominantEigenvalue, WorkedExampleGivesThreeExactly)
+{
+    std::srand(1);
+    const auto report = find_dominant_eigenvalue({{2, 1}, {1, 2}});
+    EXPECT_EQ(report.end, search_end::converged);
+    EXPECT_TRUE(report.polished);
+    EXPECT_EQ(report.value, 3);
+}
+
+// The unscaled iterate grows by 1000 per pass and overflows 2^16383 after
+// about 1,640 passes, long before the estimates settle.
+TEST(FindDominantEigenvalue, CloseEigenvaluesThatOverflowTheUnscaledIterateConverge)
+{
+    std::srand(2);
+    const auto report = find_dominant_eigenvalue({{999.5, 0.5}, {0.5, 999.5}});
+    EXPECT_EQ(report.end, search_end::converged);
+    EXPECT_GT(report.passes, 16383 / std::log2(1000.0));
+    EXPECT_TRUE(report.polished);
+    EXPECT_TRUE(within_relative(report.value, 1000, -4000));
+}
+
+// Eigenvalues 64 and 63.5: the unscaled iterate passes 2^8192, where the
+// rescaling sets in, and still converges inside the exponent range, so the
+// unscaled iteration is a reference for every bit.
+TEST(FindDominantEigenvalue, RescalingLeavesTheEstimatesBitIdentical)
+{
+    const hp_matrix m = {{63.75, 0.25}, {0.25, 63.75}};
+    std::srand(3);
+    hp_vector x(2), y, z(2);
+    for (auto& c : x)
+        c = draw_random_integer();
+    hp_float previous = 0, lambda = 0;
+    std::uint64_t passes = 0;
+    long largest_exponent = 0;
+    for (bool converged = false; !converged; ++passes) {
+        matrix_by_vector(m, x, y);
+        if (passes > 0) {
+            lambda = y[0] / z[0];
+            converged = abs(lambda - previous) <= 1e-9;
+            previous = lambda;
+        }
+        x = y;
+        z = y;
+        largest_exponent = std::max<long>(largest_exponent, ilogb(x[0]));
+    }
+    ASSERT_GT(largest_exponent, 8192);
+
+    std::srand(3);
+    const auto report = find_dominant_eigenvalue(m);
+    EXPECT_EQ(report.passes, passes);
+    EXPECT_EQ(report.estimate, lambda);
+    EXPECT_TRUE(within_relative(report.value, 64, -4000));
+}
+
+TEST(FindDominantEigenvalue, AllZeroStartVectorIsDrawnAgain)
+{
+    seed_with_first_draw_zero();
+    const auto report = find_dominant_eigenvalue({{5}});
+    EXPECT_EQ(report.restarts, 0u);
+    EXPECT_EQ(report.value, 5);
+}
+
+// With x[0] = 0 the first components of this block-diagonal matrix stay zero
+// and every estimate is 0 / 0.
+TEST(FindDominantEigenvalue, StartVectorHidingTheFirstComponentIsReplaced)
+{
+    seed_with_first_draw_zero();
+    const auto report = find_dominant_eigenvalue({{5, 0, 0}, {0, 2, 1}, {0, 1, 2}});
+    EXPECT_EQ(report.restarts, 1u);
+    EXPECT_EQ(report.end, search_end::converged);
+    EXPECT_TRUE(within_relative(report.value, 5, -4090));
+}
+
+TEST(FindDominantEigenvalue, PolishReachesWorkingPrecisionNextToACloseEigenvalue)
+{
+    std::srand(4);
+    const hp_float second = 8 - power_of_two(-5);
+    const auto report = find_dominant_eigenvalue(with_eigenvalues({8, second, 3, 1}));
+    EXPECT_EQ(report.end, search_end::converged);
+    EXPECT_FALSE(within_relative(report.estimate, 8, -40)) << "the example needs a rough estimate";
+    EXPECT_TRUE(report.polished);
+    EXPECT_LE(report.secant_steps, secant_step_limit);
+    EXPECT_TRUE(within_relative(report.value, 8, -4000));
+}
+
+// The dominant eigenvector (1, 1, 0) has a zero last component, so f has no
+// root at 3: f(lambda) = 0.5 - lambda and the secant jumps to 0.5.
+TEST(FindDominantEigenvalue, GuardDiscardsAPolishThatRunsOffAndIteratesOn)
+{
+    std::srand(6);
+    const auto report = find_dominant_eigenvalue({{2, 1, 0}, {1, 2, 0}, {0, 0, 0.5}});
+    EXPECT_TRUE(report.guard_fired);
+    EXPECT_FALSE(report.polished);
+    EXPECT_EQ(report.end, search_end::converged);
+    EXPECT_TRUE(within_relative(report.value, 3, -60));
+}
+
+TEST(FindDominantEigenvalue, NilpotentMatrixGivesZero)
+{
+    for (const hp_matrix& m : {hp_matrix{{0}}, hp_matrix{{0, 1}, {0, 0}}}) {
+        std::srand(7);
+        const auto report = find_dominant_eigenvalue(m);
+        EXPECT_EQ(report.end, search_end::zero_iterate);
+        EXPECT_EQ(report.value, 0);
+        EXPECT_EQ(report.restarts, zero_iterate_limit - 1);
+    }
+}
+
+// Eigenvalues 1 and -1: the estimates alternate and never settle.
+TEST(FindDominantEigenvalue, IterationThatCannotConvergeStopsAtThePassBound)
+{
+    std::srand(8);
+    const auto report = find_dominant_eigenvalue({{0, 1}, {1, 0}}, 500);
+    EXPECT_EQ(report.end, search_end::bound_reached);
+    EXPECT_EQ(report.passes, 500u);
+    EXPECT_TRUE(isfinite(report.value));
+}
+
+TEST(FindDominantEigenvalue, NonFiniteIterateEndsTheLevelAtOnce)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const hp_matrix& m : {hp_matrix{{nan}}, hp_matrix{{1, inf}, {inf, 1}}}) {
+        std::srand(9);
+        const auto report = find_dominant_eigenvalue(m);
+        EXPECT_EQ(report.end, search_end::hopeless);
+        EXPECT_LT(report.passes, 10u);
+        EXPECT_TRUE(isnan(report.value));
+    }
+}
+
+// f(lambda) = det(M - lambda I) / (2 - lambda) for this M.
+TEST(LastEquationResidual, IsTheResidualOfTheUnusedEquation)
+{
+    const hp_matrix m = {{2, 1}, {1, 2}};
+    EXPECT_EQ(last_equation_residual(m, 3), 0);
+    EXPECT_EQ(last_equation_residual(m, 1), 0);
+    EXPECT_EQ(last_equation_residual(m, 0), 1.5);
+    EXPECT_EQ(last_equation_residual(m, 4), -1.5);
+}
+
+} // namespace

@@ -1,0 +1,134 @@
+// compute_svd against the double-precision oracle: every printed digit of S, U
+// and V, the layout of S, the sign convention, working precision, and the same
+// result for every thread count.
+#include "decomposition.hpp"
+#include "decomposition_testing.hpp"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <string>
+
+namespace {
+
+using namespace decomposition_testing;
+using test_support::compare_with_oracle;
+
+struct factors {
+    hp_matrix s, u, v;
+};
+
+factors decompose(const double_matrix& a, unsigned seed)
+{
+    std::srand(seed);
+    factors f;
+    captured_output marks;
+    compute_svd(to_hp(a), f.s, f.u, f.v);
+    return f;
+}
+
+hp_matrix transpose(const hp_matrix& m)
+{
+    hp_matrix t;
+    matrix_transpose(m, t);
+    return t;
+}
+
+hp_matrix product(const hp_matrix& a, const hp_matrix& b)
+{
+    hp_matrix p;
+    matrix_by_matrix(a, b, p);
+    return p;
+}
+
+struct svd_case {
+    std::string name;
+    double_matrix a;
+};
+
+void PrintTo(const svd_case& c, std::ostream* out) { *out << c.name; }
+
+svd_case random_case(std::size_t n)
+{
+    return {"random_order_" + std::to_string(n), random_test_matrix(100 + static_cast<unsigned>(n), n)};
+}
+
+std::vector<svd_case> svd_cases()
+{
+    std::vector<svd_case> cases = {
+        {"positive_scalar", {{0.25}}},
+        {"negative_scalar", {{-3}}},
+        {"integers", {{1, 2}, {3, 4}}},
+        {"tridiagonal", {{2, 1, 0}, {1, 3, 1}, {0, 1, 4}}},
+    };
+    for (std::size_t n = 1; n <= 12; ++n)
+        cases.push_back(random_case(n));
+    return cases;
+}
+
+class ComputeSvd : public ::testing::TestWithParam<svd_case> {};
+
+TEST_P(ComputeSvd, AgreesWithTheOracleToEveryPrintedDigit)
+{
+    const auto& a = GetParam().a;
+    const auto f = decompose(a, 1);
+    EXPECT_EQ(compare_with_oracle(a, printed(f.s), printed(f.u), printed(f.v)), "");
+}
+
+TEST_P(ComputeSvd, GivesOrderedDiagonalSAndOrthonormalFactorsToWorkingPrecision)
+{
+    const auto& a = GetParam().a;
+    const std::size_t n = a.size();
+    const auto f = decompose(a, 1);
+
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j) {
+            if (i != j) {
+                EXPECT_TRUE(f.s[i][j] == 0 && !signbit(f.s[i][j])) << "S[" << i << "][" << j << "]";
+            }
+        }
+    for (std::size_t k = 0; k + 1 < n; ++k)
+        EXPECT_GT(f.s[k][k], f.s[k + 1][k + 1]) << "singular values " << k << " and " << k + 1;
+    for (std::size_t k = 0; k < n; ++k)
+        EXPECT_GT(f.v[n - 1][k], 0) << "last component of column " << k << " of V";
+
+    const hp_float working_precision = power_of_two(-3900);
+    const hp_matrix usvt = product(product(f.u, f.s), transpose(f.v));
+    EXPECT_LE(max_abs_difference(usvt, to_hp(a)), working_precision);
+    EXPECT_LE(max_abs_difference(product(transpose(f.u), f.u), identity(n)), working_precision);
+    EXPECT_LE(max_abs_difference(product(transpose(f.v), f.v), identity(n)), working_precision);
+}
+
+INSTANTIATE_TEST_SUITE_P(FixedMatrices, ComputeSvd, ::testing::ValuesIn(svd_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(ComputeSvdThreads, SameBitsOnOneThreadAndOnSeveral)
+{
+    const auto a = random_test_matrix(42, 7);
+    const int threads = omp_get_max_threads();
+    omp_set_num_threads(1);
+    const auto one = decompose(a, 9);
+    omp_set_num_threads(3);
+    const auto several = decompose(a, 9);
+    omp_set_num_threads(threads);
+
+    for (const auto& [x, y] : {std::pair{&one.s, &several.s}, std::pair{&one.u, &several.u},
+                               std::pair{&one.v, &several.v}}) {
+        ASSERT_EQ(x->size(), y->size());
+        for (std::size_t i = 0; i < x->size(); ++i)
+            for (std::size_t j = 0; j < (*x)[i].size(); ++j)
+                EXPECT_TRUE((*x)[i][j] == (*y)[i][j] && signbit((*x)[i][j]) == signbit((*y)[i][j]))
+                    << i << ", " << j;
+    }
+}
+
+TEST(ComputeSvdEdges, EmptyMatrixGivesEmptyFactors)
+{
+    factors f{{{1}}, {{1}}, {{1}}};
+    compute_svd({}, f.s, f.u, f.v);
+    EXPECT_TRUE(f.s.empty());
+    EXPECT_TRUE(f.u.empty());
+    EXPECT_TRUE(f.v.empty());
+}
+
+} // namespace

@@ -1,0 +1,93 @@
+// Properties every kernel shares: the caller's operands come back unchanged,
+// and the result does not depend on the number of OpenMP threads.
+#include "bit_identity.hpp"
+#include "test_matrices.hpp"
+
+#include <gtest/gtest.h>
+
+#include <omp.h>
+
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+
+namespace {
+
+struct operands {
+    hp_matrix m;
+    hp_matrix other;
+    hp_vector x;
+};
+
+operands random_operands(std::uint64_t n)
+{
+    operands o{random_matrix(n, 61), random_matrix(n, 62), random_vector(n, 63)};
+    // Signed zeros and a zero pivot on the way, so that exchanges and signs are exercised too.
+    o.m[0][0] = -0.0;
+    o.m[n - 1][1] = 0.0;
+    o.x[n - 1] = -0.0;
+    return o;
+}
+
+hp_matrix as_matrix(const hp_vector& v)
+{
+    return hp_matrix{v};
+}
+
+struct kernel_case {
+    std::string name;
+    std::function<hp_matrix(operands&)> run; // result folded into a matrix
+};
+
+// Shown by name, not as raw bytes, in test listings.
+void PrintTo(const kernel_case& c, std::ostream* out) { *out << c.name; }
+
+class EveryKernel : public ::testing::TestWithParam<kernel_case> {};
+
+TEST_P(EveryKernel, LeavesCallersOperandsUnchanged)
+{
+    operands o = random_operands(5);
+    const operands before = o;
+    GetParam().run(o);
+    EXPECT_TRUE(same_bits(o.m, before.m));
+    EXPECT_TRUE(same_bits(o.other, before.other));
+    EXPECT_TRUE(same_bits(o.x, before.x));
+}
+
+TEST_P(EveryKernel, GivesIdenticalBitsOnOneAndThreeThreads)
+{
+    operands o = random_operands(7);
+    hp_matrix single;
+    hp_matrix several;
+    {
+        const thread_count one(1);
+        single = GetParam().run(o);
+    }
+    {
+        const thread_count three(3);
+        ASSERT_EQ(omp_get_max_threads(), 3);
+        several = GetParam().run(o);
+    }
+    ASSERT_FALSE(single.empty());
+    EXPECT_TRUE(same_bits(single, several));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kernels, EveryKernel,
+    ::testing::Values(
+        kernel_case{"MatrixTranspose", [](operands& o) { hp_matrix r; matrix_transpose(o.m, r); return r; }},
+        kernel_case{"MatrixByMatrix", [](operands& o) { hp_matrix r; matrix_by_matrix(o.m, o.other, r); return r; }},
+        kernel_case{"MatrixByVector", [](operands& o) { hp_vector y; matrix_by_vector(o.m, o.x, y); return as_matrix(y); }},
+        kernel_case{"JordanGaussianTransform",
+                    [](operands& o) { hp_vector x; jordan_gaussian_transform(o.m, x); return as_matrix(x); }},
+        kernel_case{"HermitianMatrix", [](operands& o) { hp_matrix h; get_hermitian_matrix(o.x, h); return h; }},
+        kernel_case{"HermitianMatrixInverse",
+                    [](operands& o) { hp_matrix g; get_hermitian_matrix_inverse(o.x, g); return g; }},
+        kernel_case{"ReducedMatrix",
+                    [](operands& o) { hp_matrix r; get_reduced_matrix(o.m, r, o.m.size() - 1); return r; }},
+        kernel_case{"InverseDiagonalMatrix",
+                    [](operands& o) { hp_matrix r; get_inverse_diagonal_matrix(o.m, r); return r; }}),
+    [](const auto& info) { return info.param.name; });
+
+} // namespace
