@@ -129,8 +129,8 @@ inline void apply(mpfr_operation op, hp_float& r, const hp_float& a, const hp_fl
 //    NaN signs (for instance (-2) * NaN is a NaN with the sign bit set);
 //  - results beyond 2^16384: Boost's infinity;
 //  - results below 2^-16382: Boost flushes them to zero after rounding, where
-//    MPFR rounds (2^-16384, 2^-16383) up to the smallest normal number, and a
-//    difference that underflows is +0 in Boost whatever its sign.
+//    MPFR in the same range would round (2^-16383, 2^-16382) up to 2^-16382,
+//    and a difference that underflows is +0 in Boost whatever its sign.
 
 // The product of significands in [1, 2) is in [1, 4) and does not round up to 4.
 inline bool product_fits(const hp_float& a, const hp_float& b)

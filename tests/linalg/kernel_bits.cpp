@@ -1,36 +1,14 @@
 // Prints the exact bits of every kernel's result on fixed operands of order 12,
 // one value per line. Built once per arithmetic path; the two printouts must
 // be identical.
+#include "bit_printout.hpp"
 #include "linalg.hpp"
 #include "test_matrices.hpp"
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 namespace {
-
-void print(const std::string& label, const hp_float& v)
-{
-    const auto& b = v.backend();
-    std::printf("%s %d %d %zu", label.c_str(), b.sign() ? 1 : 0, static_cast<int>(b.exponent()), b.bits().size());
-    for (std::size_t k = b.bits().size(); k-- > 0;)
-        std::printf(" %016llx", static_cast<unsigned long long>(b.bits().limbs()[k]));
-    std::printf("\n");
-}
-
-void print(const std::string& label, const hp_vector& v)
-{
-    for (std::size_t i = 0; i < v.size(); ++i)
-        print(label + " (" + std::to_string(i) + "):", v[i]);
-}
-
-void print(const std::string& label, const hp_matrix& m)
-{
-    for (std::size_t i = 0; i < m.size(); ++i)
-        for (std::size_t j = 0; j < m[i].size(); ++j)
-            print(label + " (" + std::to_string(i) + "," + std::to_string(j) + "):", m[i][j]);
-}
 
 hp_matrix small_integers(std::uint64_t n, std::uint64_t seed)
 {
@@ -85,23 +63,23 @@ int main()
 
     hp_vector y;
     matrix_by_vector(a, x, y);
-    print("matrix_by_vector", y);
+    print_bits("matrix_by_vector", y);
     matrix_by_vector(special, x, y);
-    print("matrix_by_vector special", y);
+    print_bits("matrix_by_vector special", y);
     matrix_by_vector(integers, vector_of({1, -1, 2, 0, 3, -2, 1, 1, -1, 0, 2, 1}), y);
-    print("matrix_by_vector integers", y);
+    print_bits("matrix_by_vector integers", y);
 
     hp_matrix r;
     matrix_by_matrix(a, b, r);
-    print("matrix_by_matrix dense", r);
+    print_bits("matrix_by_matrix dense", r);
     matrix_by_matrix(a, deflation, r);
-    print("matrix_by_matrix deflation", r);
+    print_bits("matrix_by_matrix deflation", r);
     matrix_by_matrix(special, b, r);
-    print("matrix_by_matrix special", r);
+    print_bits("matrix_by_matrix special", r);
     matrix_by_matrix(integers, integers, r);
-    print("matrix_by_matrix integers", r);
+    print_bits("matrix_by_matrix integers", r);
     matrix_transpose(special, r);
-    print("matrix_transpose", r);
+    print_bits("matrix_transpose", r);
 
     for (const auto& [name, m] : {std::pair<const char*, const hp_matrix&>{"random", a},
                                   {"singular", singular},
@@ -111,7 +89,7 @@ int main()
                                   {"zero_last_column", zero_last_column}}) {
         hp_vector v;
         jordan_gaussian_transform(m, v);
-        print(std::string("jordan_gaussian_transform ") + name, v);
+        print_bits(std::string("jordan_gaussian_transform ") + name, v);
     }
 
     hp_vector with_zeros = x;
@@ -119,13 +97,13 @@ int main()
     with_zeros[5] = -0.0;
     for (const auto& v : {x, with_zeros}) {
         get_hermitian_matrix(v, r);
-        print("get_hermitian_matrix", r);
+        print_bits("get_hermitian_matrix", r);
         get_hermitian_matrix_inverse(v, r);
-        print("get_hermitian_matrix_inverse", r);
+        print_bits("get_hermitian_matrix_inverse", r);
     }
     get_inverse_diagonal_matrix(special, r);
-    print("get_inverse_diagonal_matrix", r);
+    print_bits("get_inverse_diagonal_matrix", r);
     get_reduced_matrix(special, r, n - 3);
-    print("get_reduced_matrix", r);
+    print_bits("get_reduced_matrix", r);
     return 0;
 }

@@ -22,8 +22,7 @@ constexpr int e_max = backend::max_exponent;
 constexpr int e_min = backend::min_exponent;
 
 enum class shape { random, odd, even, power_of_two, power_of_two_plus_ulp, all_ones };
-constexpr shape all_shapes[] = {shape::random,       shape::odd,
-                                shape::even,         shape::power_of_two,
+constexpr shape all_shapes[] = {shape::random, shape::odd, shape::even, shape::power_of_two,
                                 shape::power_of_two_plus_ulp, shape::all_ones};
 
 // A finite nonzero value with the given Boost exponent (value in [2^e, 2^(e+1)))
@@ -61,7 +60,22 @@ hp_float negative_nan()
     return hp_float(-2) * nan;
 }
 
+using binary = void (*)(hp_float&, const hp_float&, const hp_float&);
 using ternary = void (*)(hp_float&, const hp_float&, const hp_float&, const hp_float&);
+
+template <binary op>
+void on_a_and_b(hp_float& r, const hp_float& a, const hp_float& b, const hp_float&)
+{
+    op(r, a, b);
+}
+
+// c + a * b: the accumulator starts as c.
+template <binary op>
+void accumulating_into_c(hp_float& r, const hp_float& a, const hp_float& b, const hp_float& c)
+{
+    r = c;
+    op(r, a, b);
+}
 
 struct operation {
     const char* name;
@@ -71,28 +85,12 @@ struct operation {
 };
 
 const operation operations[] = {
-    {"a * b", [](hp_float& r, const hp_float& a, const hp_float& b, const hp_float&) { plain_ops::multiply(r, a, b); },
-     [](hp_float& r, const hp_float& a, const hp_float& b, const hp_float&) { mpfr_ops::multiply(r, a, b); }, true},
-    {"a / b", [](hp_float& r, const hp_float& a, const hp_float& b, const hp_float&) { plain_ops::divide(r, a, b); },
-     [](hp_float& r, const hp_float& a, const hp_float& b, const hp_float&) { mpfr_ops::divide(r, a, b); }, true},
-    {"a + b", [](hp_float& r, const hp_float& a, const hp_float& b, const hp_float&) { plain_ops::add(r, a, b); },
-     [](hp_float& r, const hp_float& a, const hp_float& b, const hp_float&) { mpfr_ops::add(r, a, b); }, true},
-    {"a - b", [](hp_float& r, const hp_float& a, const hp_float& b, const hp_float&) { plain_ops::subtract(r, a, b); },
-     [](hp_float& r, const hp_float& a, const hp_float& b, const hp_float&) { mpfr_ops::subtract(r, a, b); }, true},
-    {"c + a * b",
-     [](hp_float& r, const hp_float& a, const hp_float& b, const hp_float& c) {
-         r = c;
-         plain_ops::multiply_add(r, a, b);
-     },
-     [](hp_float& r, const hp_float& a, const hp_float& b, const hp_float& c) {
-         r = c;
-         mpfr_ops::multiply_add(r, a, b);
-     },
-     false},
-    {"a - b * c",
-     [](hp_float& r, const hp_float& a, const hp_float& b, const hp_float& c) { plain_ops::multiply_subtract(r, a, b, c); },
-     [](hp_float& r, const hp_float& a, const hp_float& b, const hp_float& c) { mpfr_ops::multiply_subtract(r, a, b, c); },
-     true},
+    {"a * b", on_a_and_b<plain_ops::multiply>, on_a_and_b<mpfr_ops::multiply>, true},
+    {"a / b", on_a_and_b<plain_ops::divide>, on_a_and_b<mpfr_ops::divide>, true},
+    {"a + b", on_a_and_b<plain_ops::add>, on_a_and_b<mpfr_ops::add>, true},
+    {"a - b", on_a_and_b<plain_ops::subtract>, on_a_and_b<mpfr_ops::subtract>, true},
+    {"c + a * b", accumulating_into_c<plain_ops::multiply_add>, accumulating_into_c<mpfr_ops::multiply_add>, false},
+    {"a - b * c", plain_ops::multiply_subtract, mpfr_ops::multiply_subtract, true},
 };
 
 // Counts the operations whose two implementations differ on (a, b, c) and
@@ -301,8 +299,9 @@ TEST(MpfrOps, ResultsAtTheExponentLimitsGiveIdenticalBits)
     EXPECT_TRUE(comparison.all_identical());
 }
 
-// Around a gap of 4096 binades the smaller operand falls below half a unit in
-// the last place of the larger one; powers of two have a closer neighbour below.
+// From a gap of 4097 binades on, Boost no longer forms the exact sum but takes
+// shortcuts: the smaller operand is then below half a unit in the last place
+// of the larger one, and a power of two has a closer neighbour below.
 TEST(MpfrOps, SumsOfOperandsFarApartGiveIdenticalBits)
 {
     std::mt19937_64 engine(6);
