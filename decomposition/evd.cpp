@@ -1,6 +1,7 @@
 // compute_evd -- eigenvalues one level at a time by power iteration and
 // deflation, then every eigenvector from the top-level matrix
 #include "decomposition.hpp"
+#include "phase_profile.hpp"
 #include "power_iteration.hpp"
 
 #include <iostream>
@@ -108,12 +109,16 @@ void compute_evd(hp_matrix matrix, hp_vector& values, hp_matrix& vectors, std::u
         sink->push_back(std::move(search));
 
     if (n <= 1) {
+        const phase_timer timer(phase::eigenvectors);
         compute_eigenvectors(values, vectors);
         return;
     }
 
     hp_matrix reduced;
-    deflate(matrix, values[level], reduced);
+    {
+        const phase_timer timer(phase::deflation);
+        deflate(matrix, values[level], reduced);
+    }
     // Nothing after the recursion reads this level's matrix: released here,
     // the levels above hold no matrix while the deeper ones run.
     hp_matrix().swap(matrix);

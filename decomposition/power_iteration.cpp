@@ -1,9 +1,16 @@
 // find_dominant_eigenvalue -- power iteration on the first components, then a
 // secant polish of the estimate on the residual of the last equation
 #include "power_iteration.hpp"
+#include "phase_profile.hpp"
+#include "row_kernels.hpp"
+#include "team_barrier.hpp"
+
+#include <omp.h>
 
 #include <cmath>
+#include <cstddef>
 #include <utility>
+#include <vector>
 
 namespace decomposition_detail {
 
@@ -33,45 +40,58 @@ void draw_start_vector(hp_vector& x, std::uint64_t n)
     } while (all_zero); // a zero start vector has no direction to iterate
 }
 
-bool is_zero_vector(const hp_vector& x)
+// What one thread saw in its rows of a product: the checks of a pass, folded
+// over the team after the pass's barrier.
+struct alignas(64) rows_summary {
+    bool all_zero = true;
+    bool all_finite = true;
+    bool any_regular = false; // finite and non-zero
+    long largest = 0;         // largest exponent of the regular components
+};
+
+rows_summary summarise(const hp_vector& y, const static_block& rows)
 {
-    for (const auto& c : x)
+    rows_summary s;
+    for (std::uint64_t r = rows.begin; r < rows.end; ++r) {
+        const hp_float& c = y[r];
         if (!(c == 0))
-            return false;
-    return true;
-}
-
-bool is_finite_vector(const hp_vector& x)
-{
-    for (const auto& c : x)
+            s.all_zero = false;
         if (!isfinite(c))
-            return false;
-    return true;
-}
-
-// Multiplies x and z by the same power of two when the largest finite
-// component of x leaves the window. The shift is exact, so every later
-// estimate y[0] / z[0] is bit-for-bit the one of the unscaled iteration
-// wherever that one stays inside the exponent range.
-void rescale(hp_vector& x, hp_vector& z)
-{
-    bool any = false;
-    long largest = 0;
-    for (const auto& c : x) {
+            s.all_finite = false;
         if (c == 0 || !isfinite(c))
             continue;
         const long e = static_cast<long>(ilogb(c));
-        if (!any || e > largest)
-            largest = e;
-        any = true;
+        if (!s.any_regular || e > s.largest)
+            s.largest = e;
+        s.any_regular = true;
     }
-    if (!any || (largest <= rescale_exponent && largest >= -rescale_exponent))
-        return;
-    const int shift = static_cast<int>(-largest);
-    for (auto& c : x)
-        c = ldexp(c, shift);
-    for (auto& c : z)
-        c = ldexp(c, shift);
+    return s;
+}
+
+rows_summary fold(const std::vector<rows_summary>& parts, std::size_t count)
+{
+    rows_summary all;
+    for (std::size_t t = 0; t < count; ++t) {
+        const rows_summary& s = parts[t];
+        all.all_zero = all.all_zero && s.all_zero;
+        all.all_finite = all.all_finite && s.all_finite;
+        if (s.any_regular && (!all.any_regular || s.largest > all.largest))
+            all.largest = s.largest;
+        all.any_regular = all.any_regular || s.any_regular;
+    }
+    return all;
+}
+
+// The power of two that brings the iterate back to magnitude 1 when its
+// largest finite component has left the window, else 0. The shift is exact,
+// so every later estimate y[0] / z[0] is bit-for-bit the one of the unscaled
+// iteration wherever that one stays inside the exponent range.
+int rescale_shift(const rows_summary& iterate)
+{
+    if (!iterate.any_regular ||
+        (iterate.largest <= rescale_exponent && iterate.largest >= -rescale_exponent))
+        return 0;
+    return static_cast<int>(-iterate.largest);
 }
 
 hp_float larger_of_one_and_abs(const hp_float& lambda)
@@ -81,6 +101,14 @@ hp_float larger_of_one_and_abs(const hp_float& lambda)
 }
 
 // The state of one level's power iteration, kept across the fallback.
+//
+// The passes run in one parallel region with one barrier each. Pass p reads
+// the iterate from one buffer and writes its product into the other; every
+// thread then folds the checks of all rows and takes every decision itself,
+// from the same shared data with the same operations, so the whole team
+// agrees on the estimate and on when to stop without a second barrier. Only
+// a restart leaves the region: the start vectors are drawn on the initial
+// thread.
 class power_iteration {
 public:
     power_iteration(const hp_matrix& matrix, std::uint64_t max_passes, eigenvalue_search& report)
@@ -93,71 +121,144 @@ public:
     // until the level has to stop otherwise; report_.end says which.
     void run(double tolerance)
     {
-        for (;;) {
-            if (report_.passes >= max_passes_) {
-                report_.end = search_end::bound_reached;
-                return;
-            }
-            matrix_by_vector(matrix_, x_, y_);
-            ++report_.passes;
-
-            if (is_zero_vector(y_)) {
-                if (++zero_iterates_ == zero_iterate_limit) {
-                    last_ = 0;
-                    report_.end = search_end::zero_iterate;
-                    return;
-                }
-                restart();
-                continue;
-            }
-
-            bool converged = false;
-            if (i_ > 0) {
-                const hp_float lambda = y_[0] / z_[0];
-                converged = abs(lambda - last_) <= tolerance;
-                before_last_ = last_;
-                last_ = lambda;
-            }
-            z_ = y_;
-            std::swap(x_, y_);
-            ++i_;
-            rescale(x_, z_);
-            if (converged) {
-                report_.end = search_end::converged;
-                return;
-            }
-
-            if (i_ > 1 && isnan(last_)) {
-                if (!is_finite_vector(x_)) {
-                    report_.end = search_end::hopeless;
-                    return;
-                }
-                // Both first components have been zero in n + 1 successive
-                // passes, so by the Cayley-Hamilton recurrence they stay zero:
-                // this start vector never shows the first component.
-                if (++nan_run_ >= n_) {
-                    restart();
-                    continue;
-                }
-            } else {
-                nan_run_ = 0;
-            }
-        }
+        while (run_passes(tolerance))
+            restart();
     }
 
-    const hp_float& last_estimate() const { return last_; }
-    const hp_float& estimate_before_last() const { return before_last_; }
+    const hp_float& last_estimate() const { return state_.last; }
+    const hp_float& estimate_before_last() const { return state_.before_last; }
 
 private:
+    // Everything a pass decides on; each thread of the team keeps its own
+    // copy, and all copies stay equal.
+    struct iteration_state {
+        unsigned current = 0;      // buffer holding the iterate
+        int shift = 0;             // power of two the iterate is still to be scaled by
+        hp_float z0;               // first component of the previous product, scaled like the iterate
+        hp_float last, before_last;
+        std::uint64_t i = 0;
+        std::uint64_t nan_run = 0;
+        std::uint64_t passes = 0;  // over all restarts and the fallback
+        unsigned zero_iterates = 0;
+    };
+
+    // The passes from the current state until the level ends (false) or
+    // needs a new start vector (true).
+    bool run_passes(double tolerance)
+    {
+        // No team is larger than the number of threads a region may have.
+        std::vector<rows_summary> summaries[2];
+        summaries[0].resize(static_cast<std::size_t>(omp_get_max_threads()));
+        summaries[1].resize(summaries[0].size());
+        team_barrier barrier;
+        iteration_state outcome;
+        bool restart_needed = false;
+        search_end end = search_end::converged;
+        state_.passes = report_.passes;
+
+#pragma omp parallel
+        {
+            const auto threads = static_cast<std::size_t>(omp_get_num_threads());
+            const auto thread = static_cast<std::size_t>(omp_get_thread_num());
+            const static_block rows = static_block::of_this_thread(n_);
+            iteration_state s = state_;
+            hp_vector scaled;
+            search_end my_end = search_end::converged;
+            bool my_restart = false;
+
+            for (;;) {
+                if (s.passes >= max_passes_) {
+                    my_end = search_end::bound_reached;
+                    break;
+                }
+                // Scaling the iterate here, not in the buffer, saves a barrier;
+                // the product sees the same scaled values either way.
+                const hp_vector& iterate = buffers_[s.current];
+                const hp_vector* x = &iterate;
+                if (s.shift != 0) {
+                    scaled.resize(n_);
+                    for (std::uint64_t k = 0; k < n_; ++k)
+                        scaled[k] = ldexp(iterate[k], s.shift);
+                    x = &scaled;
+                }
+                hp_vector& y = buffers_[1 - s.current];
+                matrix_by_vector_rows(matrix_, *x, y, rows.begin, rows.end);
+                std::vector<rows_summary>& pass_summaries = summaries[s.passes % 2];
+                pass_summaries[thread] = summarise(y, rows);
+                ++s.passes;
+                barrier.wait();
+
+                const rows_summary product = fold(pass_summaries, threads);
+                if (product.all_zero) {
+                    if (++s.zero_iterates == zero_iterate_limit) {
+                        s.last = 0;
+                        my_end = search_end::zero_iterate;
+                    } else {
+                        my_restart = true;
+                    }
+                    break;
+                }
+
+                bool converged = false;
+                if (s.i > 0) {
+                    const hp_float lambda = y[0] / s.z0;
+                    converged = abs(lambda - s.last) <= tolerance;
+                    s.before_last = s.last;
+                    s.last = lambda;
+                }
+                s.z0 = y[0];
+                s.current = 1 - s.current;
+                ++s.i;
+                s.shift = rescale_shift(product);
+                if (s.shift != 0)
+                    s.z0 = ldexp(s.z0, s.shift);
+                if (converged) {
+                    my_end = search_end::converged;
+                    break;
+                }
+
+                if (s.i > 1 && isnan(s.last)) {
+                    // Scaling keeps every component finite or not as it was.
+                    if (!product.all_finite) {
+                        my_end = search_end::hopeless;
+                        break;
+                    }
+                    // Both first components have been zero in n + 1 successive
+                    // passes, so by the Cayley-Hamilton recurrence they stay
+                    // zero: this start vector never shows the first component.
+                    if (++s.nan_run >= n_) {
+                        my_restart = true;
+                        break;
+                    }
+                } else {
+                    s.nan_run = 0;
+                }
+            }
+            if (thread == 0) {
+                outcome = std::move(s);
+                end = my_end;
+                restart_needed = my_restart;
+            }
+        }
+
+        state_ = std::move(outcome);
+        report_.passes = state_.passes;
+        if (!restart_needed)
+            report_.end = end;
+        return restart_needed;
+    }
+
     void start()
     {
-        draw_start_vector(x_, n_);
-        y_.assign(n_, hp_float());
-        z_.assign(n_, hp_float());
-        last_ = 0;
-        before_last_ = 0;
-        i_ = 0;
-        nan_run_ = 0;
+        draw_start_vector(buffers_[0], n_);
+        buffers_[1].assign(n_, hp_float());
+        state_.current = 0;
+        state_.shift = 0;
+        state_.z0 = 0;
+        state_.last = 0;
+        state_.before_last = 0;
+        state_.i = 0;
+        state_.nan_run = 0;
     }
 
     void restart()
@@ -170,16 +271,14 @@ private:
     std::uint64_t n_;
     std::uint64_t max_passes_;
     eigenvalue_search& report_;
-    hp_vector x_, y_, z_;
-    hp_float last_, before_last_;
-    std::uint64_t i_ = 0;
-    std::uint64_t nan_run_ = 0;
-    unsigned zero_iterates_ = 0;
+    hp_vector buffers_[2];
+    iteration_state state_;
 };
 
 struct secant_result {
     hp_float value;
     unsigned steps = 0;
+    unsigned evaluations = 0; // of last_equation_residual
 };
 
 // Secant iteration on f = last_equation_residual from the two points
@@ -196,6 +295,7 @@ secant_result polish_by_secant(const hp_matrix& matrix, hp_float previous, hp_fl
     secant_result result;
     hp_float f_previous = last_equation_residual(matrix, previous);
     hp_float f_current = last_equation_residual(matrix, current);
+    result.evaluations = 2;
     hp_float last_step = abs(current - previous);
     if (f_current == 0 || last_step <= converged_step * larger_of_one_and_abs(current)) {
         result.value = current;
@@ -218,6 +318,7 @@ secant_result polish_by_secant(const hp_matrix& matrix, hp_float previous, hp_fl
         f_previous = std::move(f_current);
         current = next;
         f_current = last_equation_residual(matrix, current);
+        ++result.evaluations;
         last_step = step;
         if (f_current == 0)
             break;
@@ -265,7 +366,10 @@ eigenvalue_search find_dominant_eigenvalue(const hp_matrix& matrix, std::uint64_
 {
     eigenvalue_search report;
     power_iteration iteration(matrix, max_passes, report);
-    iteration.run(1e-9);
+    {
+        const phase_timer timer(phase::power_iteration);
+        iteration.run(1e-9);
+    }
     report.estimate = iteration.last_estimate();
     report.value = iteration.last_estimate();
     if (report.end != search_end::converged)
@@ -273,9 +377,13 @@ eigenvalue_search find_dominant_eigenvalue(const hp_matrix& matrix, std::uint64_
 
     // The estimate's error is of the order of the tolerance over the gap to
     // the next eigenvalue, far above the working precision.
-    const secant_result polished =
-        polish_by_secant(matrix, iteration.estimate_before_last(), iteration.last_estimate());
+    secant_result polished;
+    {
+        const phase_timer timer(phase::polish);
+        polished = polish_by_secant(matrix, iteration.estimate_before_last(), iteration.last_estimate());
+    }
     report.secant_steps = polished.steps;
+    report.residual_evaluations = polished.evaluations;
 
     // A polish that left the estimate's neighbourhood has run off towards
     // another root or a pole of f; more passes with a tight tolerance are the
@@ -288,7 +396,10 @@ eigenvalue_search find_dominant_eigenvalue(const hp_matrix& matrix, std::uint64_
         return report;
     }
     report.guard_fired = true;
-    iteration.run(1e-21);
+    {
+        const phase_timer timer(phase::power_iteration);
+        iteration.run(1e-21);
+    }
     report.value = iteration.last_estimate();
     return report;
 }

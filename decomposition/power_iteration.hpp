@@ -39,6 +39,7 @@ struct eigenvalue_search {
     std::uint64_t passes = 0;   // matrix-vector products, all restarts and the fallback included
     unsigned restarts = 0;      // fresh start vectors after the first one
     unsigned secant_steps = 0;
+    unsigned residual_evaluations = 0; // of last_equation_residual by the polish, one solve each
     bool polished = false;      // value comes from the secant polish
     bool guard_fired = false;   // the polish was discarded and the power iteration went on
 };

@@ -1,5 +1,9 @@
 // compute_svd -- A = U S V^T from the eigen-decomposition of A^T A
 #include "decomposition.hpp"
+#include "phase_profile.hpp"
+
+using decomposition_detail::phase;
+using decomposition_detail::phase_timer;
 
 void compute_svd(hp_matrix a, hp_matrix& s, hp_matrix& u, hp_matrix& v)
 {
@@ -7,10 +11,14 @@ void compute_svd(hp_matrix a, hp_matrix& s, hp_matrix& u, hp_matrix& v)
     hp_matrix vectors;
     {
         hp_matrix at, ata;
-        matrix_transpose(a, at);
-        matrix_by_matrix(std::move(at), a, ata);
+        {
+            const phase_timer timer(phase::assembly);
+            matrix_transpose(a, at);
+            matrix_by_matrix(std::move(at), a, ata);
+        }
         compute_evd(std::move(ata), values, vectors, 0);
     }
+    const phase_timer timer(phase::assembly);
     matrix_transpose(std::move(vectors), v);
 
     const std::uint64_t n = a.size();

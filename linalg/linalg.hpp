@@ -49,7 +49,7 @@ void matrix_by_matrix(hp_matrix first, const hp_matrix& second, hp_matrix& resul
 
 // y[r] = (((0 + m[r][0] x[0]) + m[r][1] x[1]) + ...), every product and sum
 // rounded, each row accumulated by one thread; y is resized to the rows of m.
-// The product of one power-iteration pass.
+// The product of one power-iteration pass; y must not be the same object as x.
 void matrix_by_vector(const hp_matrix& m, const hp_vector& x, hp_vector& y);
 
 // x (passed empty) becomes a null vector of m with last component 1, by

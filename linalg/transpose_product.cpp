@@ -1,6 +1,7 @@
 // matrix_transpose, matrix_by_matrix, matrix_by_vector -- parallel dense
 // transpose and products
 #include "linalg.hpp"
+#include "row_kernels.hpp"
 #include "scalar_ops.hpp"
 
 void matrix_transpose(hp_matrix source, hp_matrix& result)
@@ -34,15 +35,31 @@ void matrix_by_matrix(hp_matrix first, const hp_matrix& second, hp_matrix& resul
                 scalar_ops::multiply_add(result[i][j], first[i][l], second[l][j]);
 }
 
+namespace {
+
+void product_row(const hp_matrix& m, const hp_vector& x, hp_vector& y, std::uint64_t r)
+{
+    const std::uint64_t n = m.size();
+    hp_float sum = 0;
+    for (std::uint64_t k = 0; k < n; ++k)
+        scalar_ops::multiply_add(sum, m[r][k], x[k]);
+    y[r] = sum;
+}
+
+} // namespace
+
 void matrix_by_vector(const hp_matrix& m, const hp_vector& x, hp_vector& y)
 {
     const std::uint64_t n = m.size();
     y.resize(n);
 #pragma omp parallel for schedule(static)
-    for (std::uint64_t r = 0; r < n; ++r) {
-        hp_float sum = 0;
-        for (std::uint64_t k = 0; k < n; ++k)
-            scalar_ops::multiply_add(sum, m[r][k], x[k]);
-        y[r] = sum;
-    }
+    for (std::uint64_t r = 0; r < n; ++r)
+        product_row(m, x, y, r);
+}
+
+void matrix_by_vector_rows(const hp_matrix& m, const hp_vector& x, hp_vector& y, std::uint64_t begin,
+                           std::uint64_t end)
+{
+    for (std::uint64_t r = begin; r < end; ++r)
+        product_row(m, x, y, r);
 }

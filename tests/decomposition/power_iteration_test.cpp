@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -199,6 +202,53 @@ TEST(FindDominantEigenvalue, NonFiniteIterateEndsTheLevelAtOnce)
         EXPECT_LT(report.passes, 10u);
         EXPECT_TRUE(isnan(report.value));
     }
+}
+
+bool same_value(const hp_float& a, const hp_float& b)
+{
+    return (isnan(a) && isnan(b)) || (a == b && signbit(a) == signbit(b));
+}
+
+// Every thread of the team takes the decisions of a pass itself; they must
+// agree with each other and with a single thread on every path a level can take.
+TEST(FindDominantEigenvalueTeams, EveryTeamSizeGivesTheSameSearch)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const unsigned hiding_seed = seed_with_first_draw_zero();
+    const struct {
+        const char* name;
+        hp_matrix m;
+        unsigned seed;
+        std::uint64_t max_passes;
+    } cases[] = {
+        {"random_6x6", to_hp(random_test_matrix(11, 6)), 12, pass_bound},
+        {"rescaled", {{63.75, 0.25}, {0.25, 63.75}}, 3, pass_bound},
+        {"restarted", {{5, 0, 0}, {0, 2, 1}, {0, 1, 2}}, hiding_seed, pass_bound},
+        {"fallback_after_guard", {{2, 1, 0}, {1, 2, 0}, {0, 0, 0.5}}, 6, pass_bound},
+        {"nilpotent", {{0, 1}, {0, 0}}, 7, pass_bound},
+        {"bound_reached", {{0, 1}, {1, 0}}, 8, 500},
+        {"hopeless", {{nan}}, 9, pass_bound},
+    };
+    const int initial_threads = omp_get_max_threads();
+    for (const auto& c : cases) {
+        std::vector<eigenvalue_search> reports;
+        for (int threads : {1, 2, 3, 7}) {
+            omp_set_num_threads(threads);
+            std::srand(c.seed);
+            reports.push_back(find_dominant_eigenvalue(c.m, c.max_passes));
+        }
+        const eigenvalue_search& one = reports.front();
+        for (const auto& r : reports) {
+            EXPECT_TRUE(same_value(r.value, one.value)) << c.name;
+            EXPECT_TRUE(same_value(r.estimate, one.estimate)) << c.name;
+            EXPECT_EQ(r.end, one.end) << c.name;
+            EXPECT_EQ(r.passes, one.passes) << c.name;
+            EXPECT_EQ(r.restarts, one.restarts) << c.name;
+            EXPECT_EQ(r.secant_steps, one.secant_steps) << c.name;
+            EXPECT_EQ(r.guard_fired, one.guard_fired) << c.name;
+        }
+    }
+    omp_set_num_threads(initial_threads);
 }
 
 // f(lambda) = det(M - lambda I) / (2 - lambda) for this M.

@@ -21,12 +21,17 @@ void PrintTo(const null_space_case& c, std::ostream* out) { *out << c.name; }
 
 class NullSpaceSolver : public ::testing::TestWithParam<null_space_case> {};
 
+// Teams smaller than, equal to and larger than the order, so that rows and
+// columns split differently and some threads have nothing to do.
 TEST_P(NullSpaceSolver, ReadsOffTheReducedLastColumn)
 {
     const null_space_case& c = GetParam();
-    hp_vector x;
-    jordan_gaussian_transform(c.m, x);
-    EXPECT_TRUE(same_bits_any_nan(x, c.expected));
+    for (int threads : {1, 2, 3, 5}) {
+        const thread_count team(threads);
+        hp_vector x;
+        jordan_gaussian_transform(c.m, x);
+        EXPECT_TRUE(same_bits_any_nan(x, c.expected)) << threads << " threads";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -72,7 +77,19 @@ INSTANTIATE_TEST_SUITE_P(
         null_space_case{"SkipsColumnWithoutPivot", matrix_of({{1, 2, 3}, {0, 0, 4}, {0, 0, 5}}),
                         vector_of({-3, -4, 1})},
         null_space_case{"SkipsLeadingZeroColumn", matrix_of({{0, 2, 3}, {0, 1, 5}, {0, 7, 9}}),
-                        vector_of({7, -5, 1})}),
+                        vector_of({7, -5, 1})},
+        // Step 0 turns the pivot of step 1 into 0; rows 1 and 2 are exchanged.
+        null_space_case{"PivotZeroedByEliminationIsExchanged", matrix_of({{1, 1, 1}, {1, 1, 2}, {0, 1, 3}}),
+                        vector_of({2, -3, 1})},
+        // Step 1 is skipped; row 2 is still divided by its pivot 2 before step 2
+        // (undivided, x would be (14, 19, -6, 1)).
+        null_space_case{"RowAfterSkippedStepIsNormalised",
+                        matrix_of({{1, 2, 3, 4}, {0, 0, 4, 5}, {0, 0, 2, 6}, {0, 0, 1, 1}}),
+                        vector_of({5, 7, -3, 1})},
+        // Step 0 is skipped and the pivot of step 1 is 0 too: rows 1 and 2 are exchanged.
+        null_space_case{"ZeroPivotAfterSkippedStepIsExchanged",
+                        matrix_of({{0, 1, 2, 3}, {0, 0, 1, 1}, {0, 2, 0, 4}, {0, 0, 0, 5}}),
+                        vector_of({1, -2, -1, 1})}),
     [](const auto& info) { return info.param.name; });
 
 // M = [B | -B v] for a random B and v: rank n - 1 with null vector (v, 1).
@@ -94,6 +111,25 @@ TEST(NullSpaceSolverRandom, RecoversNullVectorOfSingularMatrix)
     EXPECT_TRUE(x[n - 1] == 1);
     for (std::uint64_t r = 0; r + 1 < n; ++r)
         EXPECT_TRUE(abs(x[r] - v[r]) <= pow2(-4000)) << "component " << r;
+}
+
+// Every cell goes through the same roundings whichever thread computes it.
+TEST(NullSpaceSolverRandom, GivesTheSameBitsForEveryTeamSize)
+{
+    const std::uint64_t n = 10;
+    hp_matrix m = random_matrix(n, 43);
+    m[0][0] = -0.0; // an exchange on the way
+    hp_vector reference;
+    {
+        const thread_count one(1);
+        jordan_gaussian_transform(m, reference);
+    }
+    for (int threads : {2, 3, 4, 7, 10, 13}) {
+        const thread_count team(threads);
+        hp_vector x;
+        jordan_gaussian_transform(m, x);
+        EXPECT_TRUE(same_bits(x, reference)) << threads << " threads";
+    }
 }
 
 } // namespace

@@ -1,0 +1,258 @@
+// decompose_phases -- decomposes the test matrix of each order N, drawn as the
+// program draws it but from a fixed seed, and prints per stage the wall time,
+// the scalar multiply-adds and the arithmetic limit they set.
+//
+//   decompose_phases [--repetitions R] [N ...]        (default: 25 50 100, R = 1)
+//
+// Built once per arithmetic path. Uses the OpenMP runtime's default team, so
+// OMP_NUM_THREADS chooses the thread count. The arithmetic limit of a stage is
+// its multiply-adds times the cost of one multiply-add on one thread (measured
+// here before any parallel region starts) divided by the thread count: the time
+// a perfectly parallel run that did nothing but those operations would take.
+#include "decomposition.hpp"
+#include "phase_profile.hpp"
+#include "power_iteration.hpp"
+#include "scalar_ops.hpp"
+
+#include "bench_operands.hpp"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+namespace {
+
+using decomposition_detail::eigenvalue_search;
+using decomposition_detail::phase;
+using decomposition_detail::phase_count;
+using decomposition_detail::phase_profile;
+
+constexpr unsigned matrix_seed = 20240613u;
+
+constexpr std::array<const char*, phase_count> phase_names = {
+    "power iteration", "eigenvalue polish", "deflation", "eigenvector stage", "assembly"};
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const std::size_t h = v.size() / 2;
+    return v.size() % 2 ? v[h] : (v[h - 1] + v[h]) / 2;
+}
+
+// Seconds of one scalar_ops::multiply_add on the calling thread, on operands
+// with full 4096-bit significands as in the decomposition after its first few
+// passes: the median of a few timed loops.
+double multiply_add_seconds()
+{
+    constexpr std::size_t pool = 64;
+    constexpr std::size_t operations = 20000;
+    constexpr int loops = 7;
+    const hp_vector a = random_operand_vector(pool, 11);
+    const hp_vector b = random_operand_vector(pool, 12);
+    std::vector<double> per_operation;
+    volatile bool sign = false;
+    for (int loop = 0; loop < loops; ++loop) {
+        hp_float acc = 0;
+        const double start = omp_get_wtime();
+        for (std::size_t k = 0; k < operations; ++k)
+            scalar_ops::multiply_add(acc, a[k % pool], b[(k * 7 + 3) % pool]);
+        per_operation.push_back((omp_get_wtime() - start) / operations);
+        sign = acc.backend().sign();
+    }
+    (void)sign;
+    return median(per_operation);
+}
+
+// Scalar operations of one decomposition of order n0, counted from the records
+// of its levels (level k has order n = n0 - k). A division counts as one
+// multiply-add; the n subtractions of a shift M - lambda I, the copies and the
+// square roots are left out.
+//  - Gauss-Jordan solve of order n: step i = 0 ... n-2 divides the n - i cells
+//    of the pivot row from column i on and updates them in the other n - 1
+//    rows, so solve(n) = n (n (n + 1) / 2 - 1) (no exact zero pivot assumed).
+//  - power iteration of a level: passes * n^2;
+//  - polish of a level: evaluations * (solve(n) + n), the n for the residual's
+//    dot product;
+//  - deflation of a level of order n >= 2: solve(n) + 2 n^3 for the two
+//    products P^-1 M and (P^-1 M) P; P is the identity with a dense column 0,
+//    so only n (2n - 1) of each product's n^3 have no exactly zero factor;
+//  - eigenvector stage: n0 solve(n0) + 2 n0^2 (squares, sum and divisions of
+//    the normalisation);
+//  - assembly: 3 n0^3 for A^T A, A V and (A V) S^-1; S^-1 is diagonal, so all
+//    but n0^2 of the last product's have a zero factor.
+struct operation_count {
+    std::array<std::uint64_t, phase_count> multiply_adds{};
+    std::array<std::uint64_t, phase_count> zero_factor{}; // of multiply_adds, an exact zero factor
+};
+
+constexpr std::size_t slot(phase p) { return static_cast<std::size_t>(p); }
+
+std::uint64_t solve(std::uint64_t n) { return n * (n * (n + 1) / 2 - 1); }
+
+operation_count count_operations(std::uint64_t n0, const std::vector<eigenvalue_search>& levels)
+{
+    operation_count c;
+    for (std::uint64_t k = 0; k < levels.size(); ++k) {
+        const std::uint64_t n = n0 - k;
+        c.multiply_adds[slot(phase::power_iteration)] += levels[k].passes * n * n;
+        c.multiply_adds[slot(phase::polish)] += levels[k].residual_evaluations * (solve(n) + n);
+        if (n >= 2) {
+            c.multiply_adds[slot(phase::deflation)] += solve(n) + 2 * n * n * n;
+            c.zero_factor[slot(phase::deflation)] += 2 * (n * n * n - n * (2 * n - 1));
+        }
+    }
+    c.multiply_adds[slot(phase::eigenvectors)] = n0 * solve(n0) + 2 * n0 * n0;
+    c.multiply_adds[slot(phase::assembly)] = 3 * n0 * n0 * n0;
+    c.zero_factor[slot(phase::assembly)] = n0 * n0 * n0 - n0 * n0;
+    return c;
+}
+
+// Swallows the progress marks.
+class null_buffer : public std::streambuf {
+protected:
+    int overflow(int c) override { return traits_type::not_eof(c); }
+};
+
+struct run_result {
+    phase_profile profile;
+    double total = 0;
+    std::vector<eigenvalue_search> levels;
+};
+
+run_result decompose(std::uint64_t n)
+{
+    std::srand(matrix_seed);
+    hp_matrix a(n, hp_vector(n));
+    for (auto& row : a)
+        for (auto& cell : row)
+            cell = draw_random_integer() / 32767.0;
+
+    run_result r;
+    null_buffer discard;
+    std::streambuf* const console = std::cout.rdbuf(&discard);
+    decomposition_detail::set_phase_profile(&r.profile);
+    decomposition_detail::set_level_observer(&r.levels);
+    {
+        hp_matrix s, u, v;
+        const double start = omp_get_wtime();
+        compute_svd(std::move(a), s, u, v);
+        r.total = omp_get_wtime() - start;
+    }
+    decomposition_detail::set_level_observer(nullptr);
+    decomposition_detail::set_phase_profile(nullptr);
+    std::cout.rdbuf(console);
+    return r;
+}
+
+void report(std::uint64_t n, std::vector<run_result> runs, double cost, int threads)
+{
+    std::sort(runs.begin(), runs.end(),
+              [](const run_result& x, const run_result& y) { return x.total < y.total; });
+    const run_result& r = runs[(runs.size() - 1) / 2];
+    operation_count c = count_operations(n, r.levels);
+    const double per_thread = cost / threads;
+
+    std::printf("\nN = %llu", static_cast<unsigned long long>(n));
+    if (runs.size() > 1)
+        std::printf(", the median of %zu runs by total time (%.3f ... %.3f s)", runs.size(),
+                    runs.front().total, runs.back().total);
+    std::printf("\n%-18s %10s %6s %15s %15s %11s %10s\n", "phase", "seconds", "share", "multiply-adds",
+                "zero factor", "limit s", "time/limit");
+    double timed = 0;
+    std::uint64_t all = 0, zero = 0;
+    for (std::size_t p = 0; p < phase_count; ++p) {
+        const double t = r.profile.seconds[p];
+        const double limit = static_cast<double>(c.multiply_adds[p]) * per_thread;
+        std::printf("%-18s %10.4f %5.1f%% %15llu %15llu %11.4f %10.2f\n", phase_names[p], t,
+                    100 * t / r.total, static_cast<unsigned long long>(c.multiply_adds[p]),
+                    static_cast<unsigned long long>(c.zero_factor[p]), limit, limit > 0 ? t / limit : 0.0);
+        timed += t;
+        all += c.multiply_adds[p];
+        zero += c.zero_factor[p];
+    }
+    std::printf("%-18s %10.4f %5.1f%%\n", "other", r.total - timed, 100 * (r.total - timed) / r.total);
+    const double limit = static_cast<double>(all) * per_thread;
+    std::printf("%-18s %10.4f %5.1f%% %15llu %15llu %11.4f %10.2f\n", "total", r.total, 100.0,
+                static_cast<unsigned long long>(all), static_cast<unsigned long long>(zero), limit,
+                r.total / limit);
+    const double nonzero_limit = static_cast<double>(all - zero) * per_thread;
+    std::printf("limit without the zero-factor multiply-adds: %.4f s, time/limit %.2f\n", nonzero_limit,
+                r.total / nonzero_limit);
+
+    std::uint64_t passes = 0, secant_steps = 0, evaluations = 0, restarts = 0, guards = 0, unconverged = 0;
+    for (const auto& level : r.levels) {
+        passes += level.passes;
+        secant_steps += level.secant_steps;
+        evaluations += level.residual_evaluations;
+        restarts += level.restarts;
+        guards += level.guard_fired;
+        unconverged += level.end != decomposition_detail::search_end::converged;
+    }
+    std::printf("levels %zu: passes %llu, secant steps %llu, residual evaluations %llu, restarts %llu, "
+                "guard fired %llu, not converged %llu\n",
+                r.levels.size(), static_cast<unsigned long long>(passes),
+                static_cast<unsigned long long>(secant_steps), static_cast<unsigned long long>(evaluations),
+                static_cast<unsigned long long>(restarts), static_cast<unsigned long long>(guards),
+                static_cast<unsigned long long>(unconverged));
+    std::fflush(stdout);
+}
+
+[[noreturn]] void usage(const char* program)
+{
+    std::fprintf(stderr, "usage: %s [--repetitions R] [N ...]\n", program);
+    std::exit(2);
+}
+
+// A positive decimal number, or 0 when the text is none.
+std::uint64_t parse_count(const std::string& text)
+{
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 9)
+        return 0;
+    return std::stoull(text);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::uint64_t repetitions = 1;
+    std::vector<std::uint64_t> orders;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--repetitions" || arg == "-r") {
+            if (++i == argc || (repetitions = parse_count(argv[i])) == 0)
+                usage(argv[0]);
+        } else if (const std::uint64_t n = parse_count(arg)) {
+            orders.push_back(n);
+        } else {
+            usage(argv[0]);
+        }
+    }
+    if (orders.empty())
+        orders = {25, 50, 100};
+
+    const int threads = omp_get_max_threads();
+    const double cost = multiply_add_seconds();
+    std::printf("arithmetic: %s\n", SVD_FAST_ARITHMETIC ? "fast (MPFR)" : "plain (hp_float operators)");
+    std::printf("threads: %d (omp_get_max_threads)\n", threads);
+    std::printf("one 4096-bit multiply-add on one thread: %.3f us\n", cost * 1e6);
+    std::printf("limit = multiply-adds x %.3f us / %d threads; a division counts as a multiply-add\n",
+                cost * 1e6, threads);
+    std::fflush(stdout);
+
+    for (const std::uint64_t n : orders) {
+        std::vector<run_result> runs;
+        for (std::uint64_t k = 0; k < repetitions; ++k)
+            runs.push_back(decompose(n));
+        report(n, std::move(runs), cost, threads);
+    }
+    return 0;
+}

@@ -1,0 +1,59 @@
+// Wall time of the stages of a decomposition, for the benchmarks. Nothing is
+// measured unless a profile is set: each timed scope then costs one test of a
+// null pointer.
+#pragma once
+
+#include <omp.h>
+
+#include <array>
+#include <cstddef>
+
+namespace decomposition_detail {
+
+enum class phase : std::size_t {
+    power_iteration,  // matrix-vector passes of every level, fallback included
+    polish,           // the secant steps on the last equation's residual
+    deflation,        // null vector, the two factor products, the trailing block
+    eigenvectors,     // the solves of the deepest level and the normalisation
+    assembly,         // A^T A, then V, S and U = (A V) S^-1
+};
+
+inline constexpr std::size_t phase_count = 5;
+
+// Seconds per phase, summed over every timed scope since the profile was set.
+struct phase_profile {
+    std::array<double, phase_count> seconds{};
+
+    double& operator[](phase p) { return seconds[static_cast<std::size_t>(p)]; }
+    double operator[](phase p) const { return seconds[static_cast<std::size_t>(p)]; }
+};
+
+inline phase_profile* profile_sink = nullptr;
+
+// When set, the stages of every later decomposition add their wall time to
+// *sink; nullptr stops the measuring.
+inline void set_phase_profile(phase_profile* sink) { profile_sink = sink; }
+
+// Adds the wall time of its scope to one phase of the profile set at its
+// construction. Only on the initial thread, outside parallel regions.
+class phase_timer {
+public:
+    explicit phase_timer(phase p)
+        : sink_(profile_sink), phase_(p), start_(sink_ ? omp_get_wtime() : 0.0)
+    {
+    }
+    ~phase_timer()
+    {
+        if (sink_)
+            (*sink_)[phase_] += omp_get_wtime() - start_;
+    }
+    phase_timer(const phase_timer&) = delete;
+    phase_timer& operator=(const phase_timer&) = delete;
+
+private:
+    phase_profile* sink_;
+    phase phase_;
+    double start_;
+};
+
+} // namespace decomposition_detail
