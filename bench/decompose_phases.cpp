@@ -73,8 +73,9 @@ double multiply_add_seconds()
 
 // Scalar operations of one decomposition of order n0, counted from the records
 // of its levels (level k has order n = n0 - k). A division counts as one
-// multiply-add; the n subtractions of a shift M - lambda I, the copies and the
-// square roots are left out.
+// multiply-add; the n subtractions of a shift M - lambda I, the copies, the
+// square roots and the next pivot that every thread of a solve forms for itself
+// (n - 2 per thread and solve) are left out.
 //  - Gauss-Jordan solve of order n: step i = 0 ... n-2 divides the n - i cells
 //    of the pivot row from column i on and updates them in the other n - 1
 //    rows, so solve(n) = n (n (n + 1) / 2 - 1) (no exact zero pivot assumed).

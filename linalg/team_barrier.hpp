@@ -16,7 +16,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 
 #include <climits>
 
@@ -70,11 +69,6 @@ public:
     // threads of one step to arrive on an idle machine, where a sleep and a
     // wake-up would cost more than the step; short against a time slice.
     static constexpr std::chrono::microseconds spin_time{50};
-    static std::chrono::microseconds spin_limit() // TUNING ONLY, to be removed
-    {
-        static const std::chrono::microseconds t{std::getenv("SVD_SPIN_US") ? std::atoi(std::getenv("SVD_SPIN_US")) : spin_time.count()};
-        return t;
-    }
 
     // Blocks until every thread of the current team has called wait() as
     // often as the caller. Whatever a thread wrote before its call is visible
@@ -118,7 +112,7 @@ private:
                     return true;
                 team_detail::cpu_relax();
             }
-            if (std::chrono::steady_clock::now() - start >= spin_limit())
+            if (std::chrono::steady_clock::now() - start >= spin_time)
                 return false;
         }
     }
