@@ -40,11 +40,7 @@ void deflate(hp_matrix& matrix, const hp_float& lambda, hp_matrix& reduced)
 {
     const std::uint64_t n = matrix.size();
     hp_vector v;
-    {
-        hp_matrix j;
-        subtract_from_diagonal(matrix, lambda, j);
-        jordan_gaussian_transform(std::move(j), v);
-    }
+    shifted_null_vector(matrix, lambda, v);
     // The factors divide by v[0]; the last component is 1, so some other
     // component is non-zero.
     if (v[0] == 0)
@@ -69,11 +65,7 @@ void compute_eigenvectors(hp_vector& values, hp_matrix& vectors)
     hp_vector squares(m);
     for (std::uint64_t k = 0; k < values.size(); ++k) {
         hp_vector& row = vectors[k];
-        {
-            hp_matrix shifted;
-            subtract_from_diagonal(saved_matrix, values[k], shifted);
-            jordan_gaussian_transform(std::move(shifted), row);
-        }
+        shifted_null_vector(saved_matrix, values[k], row);
         // Squares in parallel, summed in index order: the same sum for every
         // thread count.
 #pragma omp parallel for schedule(static)

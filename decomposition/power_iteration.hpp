@@ -58,6 +58,10 @@ hp_float last_equation_residual(const hp_matrix& matrix, const hp_float& lambda)
 // result = matrix - lambda I, every cell written by one thread.
 void subtract_from_diagonal(const hp_matrix& matrix, const hp_float& lambda, hp_matrix& result);
 
+// x (passed empty) becomes what jordan_gaussian_transform gives for
+// matrix - lambda I, formed and eliminated in one parallel region.
+void shifted_null_vector(const hp_matrix& matrix, const hp_float& lambda, hp_vector& x);
+
 // When set, compute_evd appends the search of every level, top level first.
 void set_level_observer(std::vector<eigenvalue_search>* sink);
 std::vector<eigenvalue_search>* level_observer();

@@ -65,20 +65,27 @@ inline void wake_all(std::atomic<std::uint32_t>& word)
 
 class team_barrier {
 public:
-    // How long a waiting thread spins before it sleeps. Long enough for the
-    // threads of one step to arrive on an idle machine, where a sleep and a
-    // wake-up would cost more than the step; short against a time slice.
-    static constexpr std::chrono::microseconds spin_time{50};
+    // The longest a waiting thread spins before it sleeps: about as long as
+    // the threads of an unloaded step take to arrive after the first, where
+    // a sleep and a wake-up would cost more than the wait.
+    static constexpr std::chrono::microseconds spin_time{150};
 
     // Blocks until every thread of the current team has called wait() as
     // often as the caller. Whatever a thread wrote before its call is visible
     // to every thread after it returns. Called by all threads of the
     // innermost parallel region, or by none.
+    //
+    // A thread spins only when its previous wait, at any team_barrier, ended
+    // within spin_time. While another process holds a core, one thread of the
+    // team waits for a core at every step and the others wait for it longer
+    // than that; they then sleep at once, and the first of them to arrive
+    // hands its core to the waiting thread instead of spinning on it.
     void wait()
     {
         const auto size = static_cast<std::uint32_t>(omp_get_num_threads());
         if (size == 1)
             return;
+        const clock::rep arrival = clock::now().time_since_epoch().count();
         // Read before arriving: the generation cannot move on until this
         // thread has arrived.
         const std::uint32_t generation = generation_.load(std::memory_order_acquire);
@@ -86,6 +93,7 @@ public:
             // The others wait for the new generation, so none arrives again
             // before the count is reset.
             arrived_.store(0, std::memory_order_relaxed);
+            released_at_.store(clock::now().time_since_epoch().count(), std::memory_order_relaxed);
             generation_.store(generation + 1, std::memory_order_seq_cst);
             // A sleeper counts itself before its last look at the generation,
             // so either it sees the new one or it is counted here.
@@ -93,34 +101,40 @@ public:
                 team_detail::wake_all(generation_);
             return;
         }
-        if (spin(generation))
+        thread_local bool spin_first = true;
+        if (spin_first && spin(generation))
             return;
         sleepers_.fetch_add(1, std::memory_order_seq_cst);
         while (generation_.load(std::memory_order_seq_cst) == generation)
             team_detail::sleep_while(generation_, generation);
         sleepers_.fetch_sub(1, std::memory_order_relaxed);
+        const clock::duration waited(released_at_.load(std::memory_order_relaxed) - arrival);
+        spin_first = waited < spin_time;
     }
 
 private:
+    using clock = std::chrono::steady_clock;
+
     // True when the generation moved on within spin_time.
     bool spin(std::uint32_t generation) const
     {
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = clock::now();
         for (;;) {
             for (int k = 0; k < 32; ++k) {
                 if (generation_.load(std::memory_order_acquire) != generation)
                     return true;
                 team_detail::cpu_relax();
             }
-            if (std::chrono::steady_clock::now() - start >= spin_time)
+            if (clock::now() - start >= spin_time)
                 return false;
         }
     }
 
     // On separate cache lines: every arrival writes the count, while the
-    // waiting threads read the generation.
+    // waiting threads read the generation and the release time.
     alignas(64) std::atomic<std::uint32_t> arrived_{0};
     alignas(64) std::atomic<std::uint32_t> generation_{0};
+    std::atomic<clock::rep> released_at_{0};
     alignas(64) std::atomic<std::uint32_t> sleepers_{0};
 };
 

@@ -1,7 +1,7 @@
 // matrix_transpose, matrix_by_matrix, matrix_by_vector -- parallel dense
 // transpose and products
 #include "linalg.hpp"
-#include "row_kernels.hpp"
+#include "team_kernels.hpp"
 #include "scalar_ops.hpp"
 
 void matrix_transpose(hp_matrix source, hp_matrix& result)

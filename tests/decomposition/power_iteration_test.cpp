@@ -261,4 +261,36 @@ TEST(LastEquationResidual, IsTheResidualOfTheUnusedEquation)
     EXPECT_EQ(last_equation_residual(m, 4), -1.5);
 }
 
+// One region for the shift and the solve: the same bits as the two kernels,
+// for teams smaller and larger than the order; the 3 x 3 case needs a row
+// exchange (its shifted m[0][0] is 0).
+TEST(ShiftedNullVector, GivesTheBitsOfTheShiftAndTheSolve)
+{
+    const struct {
+        hp_matrix m;
+        hp_float lambda;
+    } cases[] = {
+        {{{7}}, 2},
+        {{{2, 1, 0}, {1, 2, 1}, {0, 1, 3}}, 2},
+        {to_hp(random_test_matrix(13, 9)), hp_float(4) / 3},
+    };
+    const int initial_threads = omp_get_max_threads();
+    for (const auto& c : cases) {
+        hp_matrix shifted;
+        subtract_from_diagonal(c.m, c.lambda, shifted);
+        hp_vector expected;
+        jordan_gaussian_transform(shifted, expected);
+        for (int threads : {1, 2, 4, 11}) {
+            omp_set_num_threads(threads);
+            hp_vector x;
+            shifted_null_vector(c.m, c.lambda, x);
+            ASSERT_EQ(x.size(), expected.size());
+            for (std::size_t i = 0; i < x.size(); ++i)
+                EXPECT_TRUE(same_value(x[i], expected[i])) << c.m.size() << " x " << c.m.size() << ", "
+                                                           << threads << " threads, component " << i;
+        }
+    }
+    omp_set_num_threads(initial_threads);
+}
+
 } // namespace
