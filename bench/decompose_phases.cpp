@@ -9,6 +9,11 @@
 // its multiply-adds times the cost of one multiply-add on one thread (measured
 // here before any parallel region starts) divided by the thread count: the time
 // a perfectly parallel run that did nothing but those operations would take.
+// The total is also set against the cost of a multiply-add measured with every
+// thread running them at once, which takes out the clock speed that a fully
+// loaded processor loses. The decomposition fits its team to the load of the
+// machine (fewer threads while other processes keep cores busy); the limits
+// count the threads that OMP_NUM_THREADS allows.
 #include "decomposition.hpp"
 #include "phase_profile.hpp"
 #include "power_iteration.hpp"
@@ -50,7 +55,7 @@ double median(std::vector<double> v)
 // Seconds of one scalar_ops::multiply_add on the calling thread, on operands
 // with full 4096-bit significands as in the decomposition after its first few
 // passes: the median of a few timed loops.
-double multiply_add_seconds()
+double multiply_add_seconds_on_this_thread()
 {
     constexpr std::size_t pool = 64;
     constexpr std::size_t operations = 20000;
@@ -69,6 +74,17 @@ double multiply_add_seconds()
     }
     (void)sign;
     return median(per_operation);
+}
+
+// The same with every thread of the team running the loop at once: what the
+// cores deliver together (clock speed and shared caches under full load), the
+// median over the threads.
+double multiply_add_seconds_on_every_thread()
+{
+    std::vector<double> per_thread(static_cast<std::size_t>(omp_get_max_threads()));
+#pragma omp parallel
+    per_thread[static_cast<std::size_t>(omp_get_thread_num())] = multiply_add_seconds_on_this_thread();
+    return median(per_thread);
 }
 
 // Scalar operations of one decomposition of order n0, counted from the records
@@ -153,7 +169,7 @@ run_result decompose(std::uint64_t n)
     return r;
 }
 
-void report(std::uint64_t n, std::vector<run_result> runs, double cost, int threads)
+void report(std::uint64_t n, std::vector<run_result> runs, double cost, double team_cost, int threads)
 {
     std::sort(runs.begin(), runs.end(),
               [](const run_result& x, const run_result& y) { return x.total < y.total; });
@@ -187,6 +203,9 @@ void report(std::uint64_t n, std::vector<run_result> runs, double cost, int thre
     const double nonzero_limit = static_cast<double>(all - zero) * per_thread;
     std::printf("limit without the zero-factor multiply-adds: %.4f s, time/limit %.2f\n", nonzero_limit,
                 r.total / nonzero_limit);
+    const double team_limit = static_cast<double>(all) * team_cost / threads;
+    std::printf("limit at the cost measured on all %d threads at once: %.4f s, time/limit %.2f\n", threads,
+                team_limit, r.total / team_limit);
 
     std::uint64_t passes = 0, secant_steps = 0, evaluations = 0, restarts = 0, guards = 0, unconverged = 0;
     for (const auto& level : r.levels) {
@@ -241,10 +260,13 @@ int main(int argc, char** argv)
         orders = {25, 50, 100};
 
     const int threads = omp_get_max_threads();
-    const double cost = multiply_add_seconds();
+    const double cost = multiply_add_seconds_on_this_thread();
+    const double team_cost = multiply_add_seconds_on_every_thread();
     std::printf("arithmetic: %s\n", SVD_FAST_ARITHMETIC ? "fast (MPFR)" : "plain (hp_float operators)");
     std::printf("threads: %d (omp_get_max_threads)\n", threads);
     std::printf("one 4096-bit multiply-add on one thread: %.3f us\n", cost * 1e6);
+    std::printf("one 4096-bit multiply-add, all %d threads running them at once: %.3f us\n", threads,
+                team_cost * 1e6);
     std::printf("limit = multiply-adds x %.3f us / %d threads; a division counts as a multiply-add\n",
                 cost * 1e6, threads);
     std::fflush(stdout);
@@ -253,7 +275,7 @@ int main(int argc, char** argv)
         std::vector<run_result> runs;
         for (std::uint64_t k = 0; k < repetitions; ++k)
             runs.push_back(decompose(n));
-        report(n, std::move(runs), cost, threads);
+        report(n, std::move(runs), cost, team_cost, threads);
     }
     return 0;
 }

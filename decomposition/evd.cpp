@@ -3,6 +3,7 @@
 #include "decomposition.hpp"
 #include "phase_profile.hpp"
 #include "power_iteration.hpp"
+#include "team_size.hpp"
 
 #include <iostream>
 #include <utility>
@@ -64,6 +65,7 @@ void compute_eigenvectors(hp_vector& values, hp_matrix& vectors)
     const std::uint64_t m = saved_matrix.size();
     hp_vector squares(m);
     for (std::uint64_t k = 0; k < values.size(); ++k) {
+        refit_team();
         hp_vector& row = vectors[k];
         shifted_null_vector(saved_matrix, values[k], row);
         // Squares in parallel, summed in index order: the same sum for every
@@ -89,6 +91,8 @@ void compute_evd(hp_matrix matrix, hp_vector& values, hp_matrix& vectors, std::u
     const std::uint64_t n = matrix.size();
     if (n == 0)
         return;
+    const load_fitted_team team;
+    refit_team();
 
     eigenvalue_search search = find_dominant_eigenvalue(matrix);
     if (values.empty() && vectors.empty()) {

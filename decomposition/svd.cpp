@@ -1,12 +1,16 @@
 // compute_svd -- A = U S V^T from the eigen-decomposition of A^T A
 #include "decomposition.hpp"
 #include "phase_profile.hpp"
+#include "team_size.hpp"
 
 using decomposition_detail::phase;
 using decomposition_detail::phase_timer;
+using decomposition_detail::load_fitted_team;
+using decomposition_detail::refit_team;
 
 void compute_svd(hp_matrix a, hp_matrix& s, hp_matrix& u, hp_matrix& v)
 {
+    const load_fitted_team team;
     hp_vector values;
     hp_matrix vectors;
     {
@@ -18,6 +22,7 @@ void compute_svd(hp_matrix a, hp_matrix& s, hp_matrix& u, hp_matrix& v)
         }
         compute_evd(std::move(ata), values, vectors, 0);
     }
+    refit_team();
     const phase_timer timer(phase::assembly);
     matrix_transpose(std::move(vectors), v);
 
