@@ -3,6 +3,7 @@
 #include "decomposition.hpp"
 #include "phase_profile.hpp"
 #include "power_iteration.hpp"
+#include "scalar_ops.hpp"
 #include "team_size.hpp"
 
 #include <iostream>
@@ -72,14 +73,14 @@ void compute_eigenvectors(hp_vector& values, hp_matrix& vectors)
         // thread count.
 #pragma omp parallel for schedule(static)
         for (std::uint64_t c = 0; c < m; ++c)
-            squares[c] = row[c] * row[c];
+            scalar_ops::multiply(squares[c], row[c], row[c]);
         hp_float sum = 0;
         for (const auto& s : squares)
-            sum += s;
+            scalar_ops::add(sum, sum, s);
         const hp_float norm = sqrt(sum);
 #pragma omp parallel for schedule(static)
         for (std::uint64_t c = 0; c < m; ++c)
-            row[c] = row[c] / norm;
+            scalar_ops::divide(row[c], row[c], norm);
         values[k] = sqrt(values[k]);
     }
 }

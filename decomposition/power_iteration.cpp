@@ -2,6 +2,7 @@
 // secant polish of the estimate on the residual of the last equation
 #include "power_iteration.hpp"
 #include "phase_profile.hpp"
+#include "scalar_ops.hpp"
 #include "team_kernels.hpp"
 #include "team_barrier.hpp"
 
@@ -201,7 +202,10 @@ private:
 
                 bool converged = false;
                 if (s.i > 0) {
-                    const hp_float lambda = y[0] / s.z0;
+                    // On the fast path too: every thread divides before
+                    // the next pass can start.
+                    hp_float lambda;
+                    scalar_ops::divide(lambda, y[0], s.z0);
                     converged = abs(lambda - s.last) <= tolerance;
                     s.before_last = s.last;
                     s.last = lambda;
@@ -382,11 +386,8 @@ public:
     {
         const hp_vector& last_row = matrix_[n_ - 1];
         hp_float f = 0;
-        for (std::uint64_t j = 0; j + 1 < n_; ++j) {
-            const hp_float v = -reduced[j][n_ - 1];
-            const hp_float t = last_row[j] * v;
-            f += t;
-        }
+        for (std::uint64_t j = 0; j + 1 < n_; ++j)
+            scalar_ops::multiply_add(f, last_row[j], -reduced[j][n_ - 1]);
         const hp_float diagonal = last_row[n_ - 1] - lambda;
         const hp_float t = diagonal * hp_float(1);
         f += t;
