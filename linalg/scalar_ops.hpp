@@ -1,6 +1,7 @@
 // Scalar operations of the kernels' inner loops, in two implementations that
 // give the same bits: plain_ops through hp_float's own operators, mpfr_ops
-// through MPFR on the hp_float storage itself. The kernels call scalar_ops,
+// through MPFR on the hp_float storage itself, and its products through
+// limb_product where the CPU allows. The kernels call scalar_ops,
 // which SVD_FAST_ARITHMETIC points at one of them.
 //
 // Every operation rounds to nearest, ties to even, at 4096 bits, once per
@@ -9,6 +10,7 @@
 // mpfr_ops::detail). A result may be the same object as the first operand.
 #pragma once
 
+#include "limb_product.hpp"
 #include "linalg.hpp"
 
 #include <gmp.h>
@@ -162,14 +164,32 @@ inline bool sum_fits(const hp_float& a, const hp_float& b, bool magnitudes_add)
            exponent_min;
 }
 
+// p = a * b for operands that pass product_fits, through limb_product, which
+// rounds exactly as mpfr_mul does. The significand is formed apart since p may
+// be a or b.
+inline void store_product(hp_float& p, const hp_float& a, const hp_float& b)
+{
+    limb_product::limb r[limb_count];
+    const int k = limb_product::rounded_product(r, a.backend().bits().limbs(), b.backend().bits().limbs());
+    const bool negative = a.backend().sign() != b.backend().sign();
+    backend& x = p.backend();
+    x.bits().resize(limb_count, limb_count);
+    std::copy(r, r + limb_count, x.bits().limbs());
+    x.exponent() = static_cast<backend::exponent_type>(exponent_of(a) + exponent_of(b) + k);
+    x.sign() = negative;
+}
+
 } // namespace detail
 
-// p = a * b
+// p = a * b, by limb_product where the CPU runs its short product, else MPFR.
 inline void multiply(hp_float& p, const hp_float& a, const hp_float& b)
 {
-    if (detail::product_fits(a, b))
-        detail::apply(mpfr_mul, p, a, b);
-    else
+    if (detail::product_fits(a, b)) {
+        if (limb_product::short_product_available())
+            detail::store_product(p, a, b);
+        else
+            detail::apply(mpfr_mul, p, a, b);
+    } else
         eval_multiply(p.backend(), a.backend(), b.backend());
 }
 
