@@ -92,6 +92,8 @@ void compute_evd(hp_matrix matrix, hp_vector& values, hp_matrix& vectors, std::u
     const std::uint64_t n = matrix.size();
     if (n == 0)
         return;
+    // Fits the team for the whole decomposition at the top level; below it
+    // the object does nothing and each level refits.
     const load_fitted_team team;
     refit_team();
 

@@ -23,22 +23,22 @@ namespace decomposition_detail {
 
 namespace {
 
-// The unsigned numbers after `prefix` at the start of a line, in order.
-std::vector<std::uint64_t> numbers_after(std::string_view line, std::string_view prefix)
+// The unsigned numbers of text, separated by spaces, up to the first that is
+// not one.
+std::vector<std::uint64_t> numbers_in(std::string_view text)
 {
     std::vector<std::uint64_t> numbers;
-    std::string_view rest = line.substr(prefix.size());
     for (;;) {
-        const auto start = rest.find_first_not_of(' ');
+        const auto start = text.find_first_not_of(' ');
         if (start == std::string_view::npos)
             break;
-        rest.remove_prefix(start);
+        text.remove_prefix(start);
         std::uint64_t value = 0;
-        const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
         if (error != std::errc())
             break;
         numbers.push_back(value);
-        rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
+        text.remove_prefix(static_cast<std::size_t>(end - text.data()));
     }
     return numbers;
 }
@@ -152,7 +152,7 @@ std::uint64_t busy_ticks(std::string_view proc_stat, const std::vector<int>& cpu
         const auto [end, error] = std::from_chars(digits, line.data() + line.size(), cpu);
         if (error != std::errc() || std::find(cpus.begin(), cpus.end(), cpu) == cpus.end())
             return;
-        const auto fields = numbers_after(line, line.substr(0, static_cast<std::size_t>(end - line.data())));
+        const auto fields = numbers_in(line.substr(static_cast<std::size_t>(end - line.data())));
         // user nice system idle iowait irq softirq steal ...; guest time is
         // already part of user time.
         constexpr std::size_t busy_fields[] = {0, 1, 2, 5, 6, 7};
@@ -169,7 +169,7 @@ unsigned running_tasks(std::string_view proc_stat)
     constexpr std::string_view key = "procs_running ";
     for_each_line(proc_stat, [&](std::string_view line) {
         if (line.substr(0, key.size()) == key) {
-            const auto numbers = numbers_after(line, key);
+            const auto numbers = numbers_in(line.substr(key.size()));
             if (!numbers.empty())
                 running = static_cast<unsigned>(numbers[0]);
         }
