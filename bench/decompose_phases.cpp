@@ -2,7 +2,12 @@
 // program draws it but from a fixed seed, and prints per stage the wall time,
 // the scalar multiply-adds and the arithmetic limit they set.
 //
-//   decompose_phases [--repetitions R] [N ...]        (default: 25 50 100, R = 1)
+//   decompose_phases [--repetitions R] [--wake-delay US] [N ...]
+//                                        (default: 25 50 100, R = 1, no delay)
+//
+// With R > 1 it prints the run with the median total, then the worst total
+// and the spread (worst / best) of the R runs. --wake-delay makes every sleep
+// of the barriers US microseconds longer, as on a machine with slow wake-ups.
 //
 // Built once per arithmetic path. Uses the OpenMP runtime's default team, so
 // OMP_NUM_THREADS chooses the thread count. The arithmetic limit of a stage is
@@ -15,6 +20,7 @@
 // machine (fewer threads while other processes keep cores busy); the limits
 // count the threads that OMP_NUM_THREADS allows.
 #include "decomposition.hpp"
+#include "parallel.hpp"
 #include "phase_profile.hpp"
 #include "power_iteration.hpp"
 #include "scalar_ops.hpp"
@@ -25,6 +31,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -206,6 +213,11 @@ void report(std::uint64_t n, std::vector<run_result> runs, double cost, double t
     const double team_limit = static_cast<double>(all) * team_cost / threads;
     std::printf("limit at the cost measured on all %d threads at once: %.4f s, time/limit %.2f\n", threads,
                 team_limit, r.total / team_limit);
+    if (runs.size() > 1)
+        std::printf("%zu runs: median %.4f s, worst %.4f s (time/limit %.2f at the all-thread cost), "
+                    "spread worst/best %.3f\n",
+                    runs.size(), r.total, runs.back().total, runs.back().total / team_limit,
+                    runs.back().total / runs.front().total);
 
     std::uint64_t passes = 0, secant_steps = 0, evaluations = 0, restarts = 0, guards = 0, unconverged = 0;
     for (const auto& level : r.levels) {
@@ -227,7 +239,7 @@ void report(std::uint64_t n, std::vector<run_result> runs, double cost, double t
 
 [[noreturn]] void usage(const char* program)
 {
-    std::fprintf(stderr, "usage: %s [--repetitions R] [N ...]\n", program);
+    std::fprintf(stderr, "usage: %s [--repetitions R] [--wake-delay US] [N ...]\n", program);
     std::exit(2);
 }
 
@@ -244,11 +256,15 @@ std::uint64_t parse_count(const std::string& text)
 int main(int argc, char** argv)
 {
     std::uint64_t repetitions = 1;
+    std::uint64_t wake_delay_us = 0;
     std::vector<std::uint64_t> orders;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--repetitions" || arg == "-r") {
             if (++i == argc || (repetitions = parse_count(argv[i])) == 0)
+                usage(argv[0]);
+        } else if (arg == "--wake-delay") {
+            if (++i == argc || (wake_delay_us = parse_count(argv[i])) == 0)
                 usage(argv[0]);
         } else if (const std::uint64_t n = parse_count(arg)) {
             orders.push_back(n);
@@ -259,11 +275,15 @@ int main(int argc, char** argv)
     if (orders.empty())
         orders = {25, 50, 100};
 
+    if (wake_delay_us != 0)
+        set_wake_up_delay(std::chrono::microseconds(wake_delay_us));
     const int threads = omp_get_max_threads();
     const double cost = multiply_add_seconds_on_this_thread();
     const double team_cost = multiply_add_seconds_on_every_thread();
     std::printf("arithmetic: %s\n", SVD_FAST_ARITHMETIC ? "fast (MPFR)" : "plain (hp_float operators)");
     std::printf("threads: %d (omp_get_max_threads)\n", threads);
+    std::printf("wake-up latency measured: %.0f us%s\n", measured_wake_up_latency().count() / 1e3,
+                wake_delay_us ? " (with the injected delay)" : "");
     std::printf("one 4096-bit multiply-add on one thread: %.3f us\n", cost * 1e6);
     std::printf("one 4096-bit multiply-add, all %d threads running them at once: %.3f us\n", threads,
                 team_cost * 1e6);

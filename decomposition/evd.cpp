@@ -4,7 +4,7 @@
 #include "phase_profile.hpp"
 #include "power_iteration.hpp"
 #include "scalar_ops.hpp"
-#include "team_size.hpp"
+#include "parallel.hpp"
 
 #include <iostream>
 #include <utility>

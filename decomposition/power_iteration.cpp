@@ -4,12 +4,12 @@
 #include "phase_profile.hpp"
 #include "scalar_ops.hpp"
 #include "team_kernels.hpp"
-#include "team_barrier.hpp"
 
 #include <omp.h>
 
 #include <cmath>
 #include <cstddef>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -103,17 +103,20 @@ hp_float larger_of_one_and_abs(const hp_float& lambda)
 
 // The state of one level's power iteration, kept across the fallback.
 //
-// The passes run in one parallel region with one barrier each. Pass p reads
+// The passes run in one parallel region with two barriers each: the rounded
+// products of a pass, the costly part, are spread evenly over the team as
+// cells, then each row is summed in index order by one thread. Pass p reads
 // the iterate from one buffer and writes its product into the other; every
 // thread then folds the checks of all rows and takes every decision itself,
 // from the same shared data with the same operations, so the whole team
-// agrees on the estimate and on when to stop without a second barrier. Only
-// a restart leaves the region: the start vectors are drawn on the initial
+// agrees on the estimate and on when to stop without a third barrier. Only a
+// restart leaves the region: the start vectors are drawn on the initial
 // thread.
 class power_iteration {
 public:
     power_iteration(const hp_matrix& matrix, std::uint64_t max_passes, eigenvalue_search& report)
-        : matrix_(matrix), n_(matrix.size()), max_passes_(max_passes), report_(report)
+        : matrix_(matrix), n_(matrix.size()), max_passes_(max_passes), report_(report),
+          products_(n_, hp_vector(n_))
     {
         start();
     }
@@ -143,113 +146,116 @@ private:
         unsigned zero_iterates = 0;
     };
 
+    // How the passes of one region ended.
+    struct passes_outcome {
+        search_end end = search_end::converged;
+        bool restart = false;
+    };
+
     // The passes from the current state until the level ends (false) or
     // needs a new start vector (true).
     bool run_passes(double tolerance)
     {
-        // No team is larger than the number of threads a region may have.
-        std::vector<rows_summary> summaries[2];
-        summaries[0].resize(static_cast<std::size_t>(omp_get_max_threads()));
-        summaries[1].resize(summaries[0].size());
+        const int team = team_for_matrix_vector_passes(n_);
+        for (auto& s : summaries_)
+            s.assign(static_cast<std::size_t>(team), rows_summary());
         team_barrier barrier;
-        iteration_state outcome;
-        bool restart_needed = false;
-        search_end end = search_end::converged;
+        iteration_state final_state;
+        passes_outcome outcome;
         state_.passes = report_.passes;
-
-#pragma omp parallel
+#pragma omp parallel num_threads(team)
         {
-            const auto threads = static_cast<std::size_t>(omp_get_num_threads());
-            const auto thread = static_cast<std::size_t>(omp_get_thread_num());
-            const static_block rows = static_block::of_this_thread(n_);
             iteration_state s = state_;
-            hp_vector scaled;
-            search_end my_end = search_end::converged;
-            bool my_restart = false;
-
-            for (;;) {
-                if (s.passes >= max_passes_) {
-                    my_end = search_end::bound_reached;
-                    break;
-                }
-                // Scaling the iterate here, not in the buffer, saves a barrier;
-                // the product sees the same scaled values either way.
-                const hp_vector& iterate = buffers_[s.current];
-                const hp_vector* x = &iterate;
-                if (s.shift != 0) {
-                    scaled.resize(n_);
-                    for (std::uint64_t k = 0; k < n_; ++k)
-                        scaled[k] = ldexp(iterate[k], s.shift);
-                    x = &scaled;
-                }
-                hp_vector& y = buffers_[1 - s.current];
-                matrix_by_vector_rows(matrix_, *x, y, rows.begin, rows.end);
-                std::vector<rows_summary>& pass_summaries = summaries[s.passes % 2];
-                pass_summaries[thread] = summarise(y, rows);
-                ++s.passes;
-                barrier.wait();
-
-                const rows_summary product = fold(pass_summaries, threads);
-                if (product.all_zero) {
-                    if (++s.zero_iterates == zero_iterate_limit) {
-                        s.last = 0;
-                        my_end = search_end::zero_iterate;
-                    } else {
-                        my_restart = true;
-                    }
-                    break;
-                }
-
-                bool converged = false;
-                if (s.i > 0) {
-                    // On the fast path too: every thread divides before
-                    // the next pass can start.
-                    hp_float lambda;
-                    scalar_ops::divide(lambda, y[0], s.z0);
-                    converged = abs(lambda - s.last) <= tolerance;
-                    s.before_last = s.last;
-                    s.last = lambda;
-                }
-                s.z0 = y[0];
-                s.current = 1 - s.current;
-                ++s.i;
-                s.shift = rescale_shift(product);
-                if (s.shift != 0)
-                    s.z0 = ldexp(s.z0, s.shift);
-                if (converged) {
-                    my_end = search_end::converged;
-                    break;
-                }
-
-                if (s.i > 1 && isnan(s.last)) {
-                    // Scaling keeps every component finite or not as it was.
-                    if (!product.all_finite) {
-                        my_end = search_end::hopeless;
-                        break;
-                    }
-                    // Both first components have been zero in n + 1 successive
-                    // passes, so by the Cayley-Hamilton recurrence they stay
-                    // zero: this start vector never shows the first component.
-                    if (++s.nan_run >= n_) {
-                        my_restart = true;
-                        break;
-                    }
-                } else {
-                    s.nan_run = 0;
-                }
-            }
-            if (thread == 0) {
-                outcome = std::move(s);
-                end = my_end;
-                restart_needed = my_restart;
+            const passes_outcome mine = pass_until_decided(s, barrier, tolerance);
+            if (omp_get_thread_num() == 0) {
+                final_state = std::move(s);
+                outcome = mine;
             }
         }
-
-        state_ = std::move(outcome);
+        state_ = std::move(final_state);
         report_.passes = state_.passes;
-        if (!restart_needed)
-            report_.end = end;
-        return restart_needed;
+        if (!outcome.restart)
+            report_.end = outcome.end;
+        return outcome.restart;
+    }
+
+    // One thread's part of the passes, every thread with its own copy s of
+    // the state.
+    passes_outcome pass_until_decided(iteration_state& s, team_barrier& barrier, double tolerance)
+    {
+        const auto threads = static_cast<std::size_t>(omp_get_num_threads());
+        const auto thread = static_cast<std::size_t>(omp_get_thread_num());
+        const static_block rows = static_block::of_this_thread(n_);
+        const static_block cells = static_block::of_this_thread(n_ * n_);
+        hp_vector scaled;
+        for (;;) {
+            if (s.passes >= max_passes_)
+                return {search_end::bound_reached, false};
+            // Scaling the iterate here, not in the buffer, saves a barrier;
+            // the product sees the same scaled values either way.
+            const hp_vector* x = &buffers_[s.current];
+            if (s.shift != 0) {
+                scaled.resize(n_);
+                for (std::uint64_t k = 0; k < n_; ++k)
+                    scaled[k] = ldexp((*x)[k], s.shift);
+                x = &scaled;
+            }
+            matrix_vector_products(matrix_, *x, products_, cells.begin, cells.end);
+            barrier.wait();
+            hp_vector& y = buffers_[1 - s.current];
+            sum_product_rows(products_, y, rows.begin, rows.end);
+            std::vector<rows_summary>& pass_summaries = summaries_[s.passes % 2];
+            pass_summaries[thread] = summarise(y, rows);
+            ++s.passes;
+            barrier.wait();
+            if (const auto decided = after_pass(s, y, fold(pass_summaries, threads), tolerance))
+                return *decided;
+        }
+    }
+
+    // The decisions of a pass whose product y is complete: the estimate, the
+    // rescaling of the next pass, and whether the passes end here.
+    std::optional<passes_outcome> after_pass(iteration_state& s, const hp_vector& y, const rows_summary& product,
+                                             double tolerance) const
+    {
+        if (product.all_zero) {
+            if (++s.zero_iterates == zero_iterate_limit) {
+                s.last = 0;
+                return passes_outcome{search_end::zero_iterate, false};
+            }
+            return passes_outcome{search_end::converged, true};
+        }
+        bool converged = false;
+        if (s.i > 0) {
+            // On the fast path too: every thread divides before the next
+            // pass can start.
+            hp_float lambda;
+            scalar_ops::divide(lambda, y[0], s.z0);
+            converged = abs(lambda - s.last) <= tolerance;
+            s.before_last = s.last;
+            s.last = lambda;
+        }
+        s.z0 = y[0];
+        s.current = 1 - s.current;
+        ++s.i;
+        s.shift = rescale_shift(product);
+        if (s.shift != 0)
+            s.z0 = ldexp(s.z0, s.shift);
+        if (converged)
+            return passes_outcome{search_end::converged, false};
+        if (s.i > 1 && isnan(s.last)) {
+            // Scaling keeps every component finite or not as it was.
+            if (!product.all_finite)
+                return passes_outcome{search_end::hopeless, false};
+            // Both first components have been zero in n + 1 successive
+            // passes, so by the Cayley-Hamilton recurrence they stay zero:
+            // this start vector never shows the first component.
+            if (++s.nan_run >= n_)
+                return passes_outcome{search_end::converged, true};
+        } else {
+            s.nan_run = 0;
+        }
+        return std::nullopt;
     }
 
     void start()
@@ -276,6 +282,9 @@ private:
     std::uint64_t max_passes_;
     eigenvalue_search& report_;
     hp_vector buffers_[2];
+    hp_matrix products_;
+    // What each thread saw in its rows, for the passes of two parities.
+    std::vector<rows_summary> summaries_[2];
     iteration_state state_;
 };
 
@@ -411,7 +420,7 @@ secant_result polish_by_secant(const hp_matrix& matrix, const hp_float& previous
 {
     team_shifted_elimination solver(matrix, 2);
     secant_result polished;
-#pragma omp parallel
+#pragma omp parallel num_threads(team_for_elimination(matrix.size()))
     {
         solver.allocate();
         // Consecutive residuals use alternate buffers: a thread still reading
@@ -450,7 +459,7 @@ hp_float last_equation_residual(const hp_matrix& matrix, const hp_float& lambda)
 {
     team_shifted_elimination solver(matrix, 1);
     hp_float f;
-#pragma omp parallel
+#pragma omp parallel num_threads(team_for_elimination(matrix.size()))
     {
         solver.allocate();
         hp_float mine = solver.residual(lambda, solver.reduce(lambda, 0));
@@ -465,7 +474,7 @@ void shifted_null_vector(const hp_matrix& matrix, const hp_float& lambda, hp_vec
     if (matrix.empty())
         return;
     team_shifted_elimination solver(matrix, 1);
-#pragma omp parallel
+#pragma omp parallel num_threads(team_for_elimination(matrix.size()))
     {
         solver.allocate();
         solver.reduce(lambda, 0);

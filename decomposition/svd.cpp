@@ -1,12 +1,10 @@
 // compute_svd -- A = U S V^T from the eigen-decomposition of A^T A
 #include "decomposition.hpp"
 #include "phase_profile.hpp"
-#include "team_size.hpp"
+#include "parallel.hpp"
 
 using decomposition_detail::phase;
 using decomposition_detail::phase_timer;
-using decomposition_detail::load_fitted_team;
-using decomposition_detail::refit_team;
 
 void compute_svd(hp_matrix a, hp_matrix& s, hp_matrix& u, hp_matrix& v)
 {

@@ -40,8 +40,13 @@ void team_elimination::run(hp_matrix& m)
         normalise_columns(m, 0, first_pivot);
         barrier_.wait();
     }
+    // The step whose pivot column still waits for its last writes, if any.
+    bool column_pending = false;
     for (std::uint64_t i = 0; i + 1 < n; ++i) {
         if (pivot_is_zero) {
+            if (column_pending)
+                clear_pivot_column(m, i - 1);
+            column_pending = false;
             if (omp_get_thread_num() == 0)
                 replace_zero_pivot(m, i);
             barrier_.wait();
@@ -51,7 +56,14 @@ void team_elimination::run(hp_matrix& m)
                 continue;
             }
         }
+        if (column_pending)
+            clear_pivot_column(m, i - 1);
         pivot_is_zero = eliminate(m, i);
+        column_pending = true;
+        barrier_.wait();
+    }
+    if (column_pending) {
+        clear_pivot_column(m, n - 2);
         barrier_.wait();
     }
 }
@@ -91,24 +103,49 @@ void team_elimination::replace_zero_pivot(hp_matrix& m, std::uint64_t i)
         next_[i % 2] = {m[i + 1][i], m[i + 1][i + 1]};
 }
 
-// The calling thread's share of step i, row i being a normalised pivot row.
-// Returns whether the pivot of step i + 1 is zero.
+// The rows that step i eliminates by cells: every row but the pivot row i and,
+// while it is the pivot row of a later step, row i + 1.
+struct eliminated_rows {
+    std::uint64_t count;
+    std::uint64_t skipped; // 1 or 2 rows from i on
+
+    eliminated_rows(std::uint64_t i, std::uint64_t n, bool split_next)
+        : count(n - 1 - (split_next ? 1 : 0)), skipped(split_next ? 2 : 1), pivot_(i)
+    {
+    }
+
+    std::uint64_t row(std::uint64_t r) const { return r < pivot_ ? r : r + skipped; }
+
+private:
+    std::uint64_t pivot_;
+};
+
+// The calling thread's share of step i, row i being a normalised pivot row:
+// the cells of columns i + 1 on of the eliminated rows, spread evenly over the
+// team, and the cells of row i + 1 split by columns. Returns whether the pivot
+// of step i + 1 is zero. Column i of the eliminated rows holds their factors,
+// which every cell of the row reads; clear_pivot_column updates it after the
+// step's barrier.
 bool team_elimination::eliminate(hp_matrix& m, std::uint64_t i)
 {
     const std::uint64_t n = m.size();
     const hp_vector& pivot_row = m[i];
     const bool split_next = has_next_pivot_row(i, n);
-    const static_block rows = static_block::of_this_thread(n);
-    for (std::uint64_t k = rows.begin; k < rows.end; ++k) {
-        if (k == i || (split_next && k == i + 1))
-            continue;
+    const eliminated_rows rows(i, n, split_next);
+    const std::uint64_t columns = n - 1 - i;
+    const static_block cells = static_block::of_this_thread(rows.count * columns);
+    const bool snapshot_next = has_next_pivot_row(i + 1, n);
+    for (std::uint64_t c = cells.begin; c < cells.end; ++c) {
+        const std::uint64_t k = rows.row(c / columns);
+        const std::uint64_t j = i + 1 + c % columns;
         hp_vector& row = m[k];
-        // f is read before row k changes, as column i is updated too.
-        const hp_float f = row[i];
-        for (std::uint64_t j = i; j < row.size(); ++j)
-            scalar_ops::multiply_subtract(row[j], row[j], pivot_row[j], f);
-        if (k == i + 2 && has_next_pivot_row(i + 1, n))
-            next_[(i + 1) % 2] = {row[i + 1], row[i + 2]};
+        scalar_ops::multiply_subtract(row[j], row[j], pivot_row[j], row[i]);
+        if (snapshot_next && k == i + 2) {
+            if (j == i + 1)
+                next_[(i + 1) % 2].factor = row[j];
+            else if (j == i + 2)
+                next_[(i + 1) % 2].pivot = row[j];
+        }
     }
     if (!split_next)
         return false;
@@ -120,13 +157,30 @@ bool team_elimination::eliminate(hp_matrix& m, std::uint64_t i)
     scalar_ops::multiply_subtract(p, next.pivot, pivot_row[i + 1], next.factor);
     const bool normalise = !(p == 0) && !(p == 1);
     hp_vector& row = m[i + 1];
-    const static_block columns = static_block::of_this_thread(row.size() - i);
-    for (std::uint64_t j = i + columns.begin; j < i + columns.end; ++j) {
+    const static_block part = static_block::of_this_thread(row.size() - i);
+    for (std::uint64_t j = i + part.begin; j < i + part.end; ++j) {
         scalar_ops::multiply_subtract(row[j], row[j], pivot_row[j], next.factor);
         if (normalise && j > i)
             scalar_ops::divide(row[j], row[j], p);
     }
     return p == 0;
+}
+
+// The calling thread's share of the pivot column of step i, once every cell of
+// the step has read its factor: m[k][i] - m[i][i] m[k][i] for each eliminated
+// row, the same operation as for the other cells of the row. No step after i
+// reads or writes column i, so this runs beside the next step.
+void team_elimination::clear_pivot_column(hp_matrix& m, std::uint64_t i)
+{
+    const std::uint64_t n = m.size();
+    const eliminated_rows rows(i, n, has_next_pivot_row(i, n));
+    const hp_float& pivot = m[i][i];
+    const static_block block = static_block::of_this_thread(rows.count);
+    for (std::uint64_t r = block.begin; r < block.end; ++r) {
+        hp_float& cell = m[rows.row(r)][i];
+        const hp_float f = cell;
+        scalar_ops::multiply_subtract(cell, cell, pivot, f);
+    }
 }
 
 void append_null_vector(const hp_matrix& m, hp_vector& x)
@@ -144,7 +198,7 @@ void jordan_gaussian_transform(hp_matrix m, hp_vector& x)
     if (m.size() > 1) {
         team_barrier barrier;
         team_elimination elimination(barrier);
-#pragma omp parallel
+#pragma omp parallel num_threads(team_for_elimination(m.size()))
         elimination.run(m);
     }
     append_null_vector(m, x);

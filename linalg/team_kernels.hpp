@@ -1,18 +1,39 @@
 // Kernels for callers that keep one parallel region across several steps and
-// synchronise the team themselves. matrix_by_vector_rows runs on the calling
-// thread alone; a team_elimination is run by every thread of the current team
-// together.
+// synchronise the team themselves, and the team sizes that make their steps
+// fastest. The product functions run on the calling thread alone, on the
+// share of the cells or rows it is given; a team_elimination is run by every
+// thread of the current team together.
 #pragma once
 
 #include "linalg.hpp"
-#include "team_barrier.hpp"
+#include "parallel.hpp"
 
 #include <cstdint>
 
-// y[r] for begin <= r < end, exactly as matrix_by_vector computes it; y must
-// already have the rows of m and must not be the same object as x.
-void matrix_by_vector_rows(const hp_matrix& m, const hp_vector& x, hp_vector& y, std::uint64_t begin,
-                           std::uint64_t end);
+// products[r][k] = m[r][k] * x[k], rounded, for the cells begin <= c < end of
+// the n x n cells in row-major order (r = c / n, k = c % n); products must
+// already have the shape of m.
+void matrix_vector_products(const hp_matrix& m, const hp_vector& x, hp_matrix& products, std::uint64_t begin,
+                            std::uint64_t end);
+
+// y[r] = (((0 + products[r][0]) + products[r][1]) + ...) for begin <= r < end:
+// with the products above, exactly what matrix_by_vector computes. y must
+// already have the rows of products.
+void sum_product_rows(const hp_matrix& products, hp_vector& y, std::uint64_t begin, std::uint64_t end);
+
+// The seconds of one 4096-bit multiply-add on one thread, measured on the
+// first call (a few milliseconds).
+double multiply_add_seconds();
+
+// The teams whose steps finish fastest for an order n (team_for_steps), for
+// the num_threads clause of a region; called outside parallel regions.
+//  - matrix-vector passes: n^2 products and two barriers a pass;
+//  - an elimination of order n: a step of average size, (n - 1) n / 2 cells,
+//    and one barrier;
+//  - a matrix product: n^2 cells of n multiply-adds, one barrier at the end.
+int team_for_matrix_vector_passes(std::uint64_t n);
+int team_for_elimination(std::uint64_t n);
+int team_for_matrix_product(std::uint64_t n);
 
 // The Gauss-Jordan elimination of jordan_gaussian_transform, with one barrier
 // per step: every thread of the current team calls run(m) on the same object
@@ -22,7 +43,8 @@ void matrix_by_vector_rows(const hp_matrix& m, const hp_vector& x, hp_vector& y,
 // append_null_vector reads the result. One object serves any number of
 // eliminations one after the other.
 //
-// The rows of step i other than i and i + 1 keep the static split of the rows.
+// The cells of step i in the rows other than i and i + 1 are spread evenly over
+// the team (whole rows per thread leave some threads a row more than others).
 // Row i + 1, the pivot row of step i + 1, is eliminated and at once normalised
 // with its columns split over the team, so that step i + 1 starts with its
 // pivot row ready. An exactly zero pivot takes a slower path on one thread,
@@ -49,6 +71,7 @@ private:
 
     void replace_zero_pivot(hp_matrix& m, std::uint64_t i);
     bool eliminate(hp_matrix& m, std::uint64_t i);
+    void clear_pivot_column(hp_matrix& m, std::uint64_t i);
 
     team_barrier& barrier_;
     // Data that one step writes for the next lives in two copies, indexed by

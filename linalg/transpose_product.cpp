@@ -1,5 +1,5 @@
 // matrix_transpose, matrix_by_matrix, matrix_by_vector -- parallel dense
-// transpose and products
+// transpose and products; the split product of a pass for a team
 #include "linalg.hpp"
 #include "team_kernels.hpp"
 #include "scalar_ops.hpp"
@@ -22,13 +22,14 @@ void matrix_by_matrix(hp_matrix first, const hp_matrix& second, hp_matrix& resul
 {
     const std::uint64_t n = first.size();
     result.resize(n);
-#pragma omp parallel for schedule(static)
+    const int team = team_for_matrix_product(n);
+#pragma omp parallel for schedule(static) num_threads(team)
     for (std::uint64_t i = 0; i < n; ++i) {
         result[i].resize(first[i].size());
         for (auto& cell : result[i])
             cell = 0;
     }
-#pragma omp parallel for collapse(2) schedule(static)
+#pragma omp parallel for collapse(2) schedule(static) num_threads(team)
     for (std::uint64_t i = 0; i < n; ++i)
         for (std::uint64_t j = 0; j < n; ++j)
             for (std::uint64_t l = 0; l < n; ++l)
@@ -57,9 +58,24 @@ void matrix_by_vector(const hp_matrix& m, const hp_vector& x, hp_vector& y)
         product_row(m, x, y, r);
 }
 
-void matrix_by_vector_rows(const hp_matrix& m, const hp_vector& x, hp_vector& y, std::uint64_t begin,
-                           std::uint64_t end)
+void matrix_vector_products(const hp_matrix& m, const hp_vector& x, hp_matrix& products, std::uint64_t begin,
+                            std::uint64_t end)
 {
-    for (std::uint64_t r = begin; r < end; ++r)
-        product_row(m, x, y, r);
+    const std::uint64_t n = m.size();
+    for (std::uint64_t c = begin; c < end; ++c) {
+        const std::uint64_t r = c / n;
+        const std::uint64_t k = c % n;
+        scalar_ops::multiply(products[r][k], m[r][k], x[k]);
+    }
+}
+
+// The additions of product_row, on products rounded beforehand.
+void sum_product_rows(const hp_matrix& products, hp_vector& y, std::uint64_t begin, std::uint64_t end)
+{
+    for (std::uint64_t r = begin; r < end; ++r) {
+        hp_float sum = 0;
+        for (const hp_float& p : products[r])
+            scalar_ops::add(sum, sum, p);
+        y[r] = sum;
+    }
 }

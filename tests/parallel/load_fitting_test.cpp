@@ -1,6 +1,8 @@
 // The team fitted to the load: reading /proc/stat, the size rule, and a live
 // fit beside a process that keeps a core busy.
-#include "team_size.hpp"
+#include "load_fitting.hpp"
+#include "parallel.hpp"
+#include "test_matrices.hpp"
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -14,7 +16,7 @@
 
 namespace {
 
-using namespace decomposition_detail;
+using namespace parallel_detail;
 
 // A /proc/stat of three CPUs; cpu1 shows the short line of older kernels.
 constexpr std::string_view proc_stat_text =
@@ -107,8 +109,7 @@ TEST(LoadFittedTeam, LeavesACoreToABusyProcessAndRestoresTheTeam)
     const int cores = omp_get_num_procs();
     if (cores < 2)
         GTEST_SKIP() << "one core: the team has a single thread anyway";
-    const int initial = omp_get_max_threads();
-    omp_set_num_threads(cores);
+    const thread_count machine(cores);
     {
         const busy_process other;
         ASSERT_TRUE(other.running());
@@ -126,7 +127,6 @@ TEST(LoadFittedTeam, LeavesACoreToABusyProcessAndRestoresTheTeam)
     EXPECT_EQ(omp_get_max_threads(), cores) << "restored on destruction";
     refit_team();
     EXPECT_EQ(omp_get_max_threads(), cores) << "nothing to refit without a live object";
-    omp_set_num_threads(initial);
 }
 
 } // namespace

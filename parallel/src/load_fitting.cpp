@@ -1,6 +1,7 @@
 // load_fitted_team -- the team size from what /proc/stat says the other
 // processes use
-#include "team_size.hpp"
+#include "load_fitting.hpp"
+#include "parallel.hpp"
 
 #include <omp.h>
 
@@ -19,7 +20,7 @@
 #include <unistd.h>
 #endif
 
-namespace decomposition_detail {
+namespace parallel_detail {
 
 namespace {
 
@@ -186,6 +187,10 @@ int team_for_load(int wanted, int cores, double busy_elsewhere)
     return static_cast<int>(std::clamp(free_cores, 1.0, static_cast<double>(wanted)));
 }
 
+} // namespace parallel_detail
+
+using namespace parallel_detail;
+
 load_fitted_team::load_fitted_team()
 {
     if (active_fitting)
@@ -233,5 +238,3 @@ void refit_team()
     omp_set_num_threads(team_for_load(state->wanted, state->cores, elsewhere));
     state->last = sample;
 }
-
-} // namespace decomposition_detail

@@ -1,0 +1,119 @@
+// Teams of OpenMP threads for kernels that keep one parallel region across
+// many dependent steps: a barrier that adapts to what a wake-up costs on this
+// machine, the static blocks of a loop, the team fitted to the cores other
+// processes leave free, and the team sized to the work of a step.
+//
+// Every result of the kernels built on these is the same for every team size;
+// only the time depends on the choices made here.
+#pragma once
+
+#include <omp.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+
+// Blocks until every thread of the current team has called wait() as often as
+// the caller; whatever a thread wrote before its call is visible to every
+// thread after it returns. Called by all threads of the innermost parallel
+// region, or by none.
+//
+// A waiting thread spins while sleeping would cost more than waiting awake:
+// for twice the duration of the team's last step plus three times the
+// wake-up latency measured on this machine (a sleeper that wakes late
+// makes the others wait that much longer at the next step, and they must not
+// fall asleep for it in turn). Longer waits happen when a thread of the team
+// has lost its core to another process; the waiting threads then sleep, so
+// their cores can take it. A team larger than the cores of the process never
+// spins.
+class team_barrier {
+public:
+    void wait();
+
+private:
+    bool spin(std::uint32_t generation, std::int64_t budget_ns) const;
+
+    // On separate cache lines: every arrival writes the count, while the
+    // waiting threads read the generation and the release time.
+    alignas(64) std::atomic<std::uint32_t> arrived_{0};
+    alignas(64) std::atomic<std::uint32_t> generation_{0};
+    std::atomic<std::int64_t> released_at_ns_{0};
+    std::atomic<std::int64_t> step_ns_{0}; // between the last two releases
+    alignas(64) std::atomic<std::uint32_t> sleepers_{0};
+};
+
+// The latency from waking a sleeping thread to its resumption that the
+// barriers spin for: the median over a few sleeps after idle gaps, measured
+// on the first call (about 10 ms) or of team_for_steps. Outside parallel
+// regions only.
+std::chrono::nanoseconds measured_wake_up_latency();
+
+// For tests and benchmarks: every sleep of a barrier is followed by a busy
+// wait of `delay`, as on a machine whose wake-ups are that slow, and the
+// latency is measured again. Zero (the default) turns it off. Outside
+// parallel regions only.
+void set_wake_up_delay(std::chrono::microseconds delay);
+
+// [begin, end) of the iterations 0 ... count - 1 that schedule(static) without
+// a chunk size gives thread `thread` of `threads`: contiguous blocks, the
+// first count % threads of them one iteration longer.
+struct static_block {
+    std::uint64_t begin;
+    std::uint64_t end;
+
+    static_block(std::uint64_t count, std::uint64_t thread, std::uint64_t threads)
+    {
+        const std::uint64_t q = count / threads;
+        const std::uint64_t r = count % threads;
+        if (thread < r) {
+            begin = thread * (q + 1);
+            end = begin + q + 1;
+        } else {
+            begin = thread * q + r;
+            end = begin + q;
+        }
+    }
+
+    // The block of the calling thread in the current team.
+    static static_block of_this_thread(std::uint64_t count)
+    {
+        return static_block(count, static_cast<std::uint64_t>(omp_get_thread_num()),
+                            static_cast<std::uint64_t>(omp_get_num_threads()));
+    }
+};
+
+// The team that runs steps of `units` equal, independent units of work
+// fastest, each unit taking `unit_seconds` on one thread and each step ending
+// in `barriers` barriers: the smallest team within 3 % of the least
+// ceil(units / T) * unit_seconds + barriers * (cost of a barrier of T threads),
+// over 1 ... omp_get_max_threads(). The cost of a barrier is measured on first
+// use. For the num_threads clause of the region that runs the steps.
+int team_for_steps(std::uint64_t units, double unit_seconds, unsigned barriers);
+
+// While it lives, the parallel regions that follow run with the team that fits
+// the load, at most omp_get_max_threads() at construction, which it puts back
+// on destruction. The first team fits the processes running at construction;
+// refit_team() fits the team again to the CPU time that other processes used
+// since the last fit. Objects created while one lives change nothing.
+//
+// Each step of a kernel waits for the slowest thread of its team. With a team
+// as large as the machine and another process keeping a core busy, one thread
+// shares that core at every step and the whole team runs at its speed; a team
+// of the free cores runs at their full speed instead.
+class load_fitted_team {
+public:
+    load_fitted_team();
+    ~load_fitted_team();
+    load_fitted_team(const load_fitted_team&) = delete;
+    load_fitted_team& operator=(const load_fitted_team&) = delete;
+
+private:
+    bool active_ = false;
+};
+
+// Between two stretches of parallel work: fits the team again when the last
+// fit is at least min_fit_interval old (a shorter interval would measure the
+// tick counts' rounding). Does nothing without a live load_fitted_team.
+void refit_team();
+
+inline constexpr std::chrono::milliseconds min_fit_interval{300};
