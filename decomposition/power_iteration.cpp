@@ -156,17 +156,16 @@ private:
     // needs a new start vector (true).
     bool run_passes(double tolerance)
     {
-        const int team = team_for_matrix_vector_passes(n_);
+        work_team team(team_for_matrix_vector_passes(n_));
         for (auto& s : summaries_)
-            s.assign(static_cast<std::size_t>(team), rows_summary());
-        team_barrier barrier;
+            s.assign(static_cast<std::size_t>(omp_get_max_threads()), rows_summary());
         iteration_state final_state;
         passes_outcome outcome;
         state_.passes = report_.passes;
-#pragma omp parallel num_threads(team)
-        {
+#pragma omp parallel
+        if (team.has_this_thread()) {
             iteration_state s = state_;
-            const passes_outcome mine = pass_until_decided(s, barrier, tolerance);
+            const passes_outcome mine = pass_until_decided(s, team, tolerance);
             if (omp_get_thread_num() == 0) {
                 final_state = std::move(s);
                 outcome = mine;
@@ -179,14 +178,14 @@ private:
         return outcome.restart;
     }
 
-    // One thread's part of the passes, every thread with its own copy s of
+    // One member's part of the passes, every member with its own copy s of
     // the state.
-    passes_outcome pass_until_decided(iteration_state& s, team_barrier& barrier, double tolerance)
+    passes_outcome pass_until_decided(iteration_state& s, work_team& team, double tolerance)
     {
-        const auto threads = static_cast<std::size_t>(omp_get_num_threads());
-        const auto thread = static_cast<std::size_t>(omp_get_thread_num());
-        const static_block rows = static_block::of_this_thread(n_);
-        const static_block cells = static_block::of_this_thread(n_ * n_);
+        const auto threads = static_cast<std::size_t>(team.size());
+        const auto thread = static_cast<std::size_t>(team.thread());
+        const static_block rows = team.block(n_);
+        const static_block cells = team.block(n_ * n_);
         hp_vector scaled;
         for (;;) {
             if (s.passes >= max_passes_)
@@ -201,13 +200,13 @@ private:
                 x = &scaled;
             }
             matrix_vector_products(matrix_, *x, products_, cells.begin, cells.end);
-            barrier.wait();
+            team.wait();
             hp_vector& y = buffers_[1 - s.current];
             sum_product_rows(products_, y, rows.begin, rows.end);
             std::vector<rows_summary>& pass_summaries = summaries_[s.passes % 2];
             pass_summaries[thread] = summarise(y, rows);
             ++s.passes;
-            barrier.wait();
+            team.wait();
             if (const auto decided = after_pass(s, y, fold(pass_summaries, threads), tolerance))
                 return *decided;
         }
@@ -342,28 +341,31 @@ secant_result secant_iteration(const Residual& f, hp_float previous, hp_float cu
 }
 
 // matrix - lambda I and its Gauss-Jordan elimination for a team that stays
-// together over several of them: every thread of the current team makes each
-// call, with the same arguments. Keeping the team in one parallel region
+// together over several of them: every member of its work team makes each
+// call, with the same arguments; the other threads of the region make none. Keeping the team in one parallel region
 // spares a region per solve, and a region costs a time slice whenever one of
 // its threads has lost its core: the runtime's threads spin at its end.
 class team_shifted_elimination {
 public:
     // buffers: how many reduced matrices stay readable at once.
     team_shifted_elimination(const hp_matrix& matrix, unsigned buffers)
-        : matrix_(matrix), n_(matrix.size()), reduced_(buffers), elimination_(barrier_)
+        : matrix_(matrix), n_(matrix.size()), reduced_(buffers), team_(team_for_elimination(n_)),
+          elimination_(team_)
     {
         for (auto& m : reduced_)
             m.resize(n_);
     }
 
+    bool has_this_thread() const { return team_.has_this_thread(); }
+
     // The rows of the buffers, allocated by the static split of the rows.
     void allocate()
     {
-        const static_block rows = static_block::of_this_thread(n_);
+        const static_block rows = team_.block(n_);
         for (auto& m : reduced_)
             for (std::uint64_t r = rows.begin; r < rows.end; ++r)
                 m[r].resize(n_);
-        barrier_.wait();
+        team_.wait();
     }
 
     // The reduced form of matrix - lambda I, the matrix that
@@ -374,7 +376,7 @@ public:
     {
         hp_matrix& m = reduced_[buffer];
         // The cells split as in subtract_from_diagonal.
-        const static_block cells = static_block::of_this_thread(n_ * n_);
+        const static_block cells = team_.block(n_ * n_);
         for (std::uint64_t c = cells.begin; c < cells.end; ++c) {
             const std::uint64_t i = c / n_;
             const std::uint64_t j = c % n_;
@@ -383,7 +385,7 @@ public:
             else
                 m[i][j] = matrix_[i][j];
         }
-        barrier_.wait();
+        team_.wait();
         elimination_.run(m);
         return m;
     }
@@ -409,19 +411,19 @@ private:
     const hp_matrix& matrix_;
     const std::uint64_t n_;
     std::vector<hp_matrix> reduced_;
-    team_barrier barrier_;
+    work_team team_;
     team_elimination elimination_;
 };
 
-// The whole polish in one parallel region: every thread runs the secant
+// The whole polish in one parallel region: every member runs the secant
 // iteration itself, on the same values, and the team computes each residual
 // together.
 secant_result polish_by_secant(const hp_matrix& matrix, const hp_float& previous, const hp_float& current)
 {
     team_shifted_elimination solver(matrix, 2);
     secant_result polished;
-#pragma omp parallel num_threads(team_for_elimination(matrix.size()))
-    {
+#pragma omp parallel
+    if (solver.has_this_thread()) {
         solver.allocate();
         // Consecutive residuals use alternate buffers: a thread still reading
         // one result never meets a team already writing the next.
@@ -459,8 +461,8 @@ hp_float last_equation_residual(const hp_matrix& matrix, const hp_float& lambda)
 {
     team_shifted_elimination solver(matrix, 1);
     hp_float f;
-#pragma omp parallel num_threads(team_for_elimination(matrix.size()))
-    {
+#pragma omp parallel
+    if (solver.has_this_thread()) {
         solver.allocate();
         hp_float mine = solver.residual(lambda, solver.reduce(lambda, 0));
         if (omp_get_thread_num() == 0)
@@ -474,8 +476,8 @@ void shifted_null_vector(const hp_matrix& matrix, const hp_float& lambda, hp_vec
     if (matrix.empty())
         return;
     team_shifted_elimination solver(matrix, 1);
-#pragma omp parallel num_threads(team_for_elimination(matrix.size()))
-    {
+#pragma omp parallel
+    if (solver.has_this_thread()) {
         solver.allocate();
         solver.reduce(lambda, 0);
     }

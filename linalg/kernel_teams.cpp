@@ -1,5 +1,5 @@
-// team_for_matrix_vector_passes, team_for_elimination, team_for_matrix_product
-// -- the team that runs each kernel's steps fastest, from measured costs
+// team_for_matrix_vector_passes, team_for_elimination -- the team that runs
+// each kernel's steps fastest, from measured costs
 #include "scalar_ops.hpp"
 #include "team_kernels.hpp"
 
@@ -39,9 +39,4 @@ int team_for_matrix_vector_passes(std::uint64_t n)
 int team_for_elimination(std::uint64_t n)
 {
     return team_for_steps(n < 2 ? 1 : (n - 1) * n / 2, multiply_add_seconds(), 1);
-}
-
-int team_for_matrix_product(std::uint64_t n)
-{
-    return team_for_steps(n * n, static_cast<double>(n) * multiply_add_seconds(), 1);
 }

@@ -11,11 +11,11 @@ namespace {
 // Row i + 1 is the pivot row of a later step.
 bool has_next_pivot_row(std::uint64_t i, std::uint64_t n) { return i + 2 < n; }
 
-// The calling thread's share of m[i][j] = m[i][j] / p, j = i ... end of row.
-void normalise_columns(hp_matrix& m, std::uint64_t i, const hp_float& p)
+// The calling member's share of m[i][j] = m[i][j] / p, j = i ... end of row.
+void normalise_columns(const work_team& team, hp_matrix& m, std::uint64_t i, const hp_float& p)
 {
     hp_vector& row = m[i];
-    const static_block block = static_block::of_this_thread(row.size() - i);
+    const static_block block = team.block(row.size() - i);
     for (std::uint64_t j = i + block.begin; j < i + block.end; ++j)
         scalar_ops::divide(row[j], row[j], p);
 }
@@ -33,12 +33,12 @@ void team_elimination::run(hp_matrix& m)
     const hp_float first_pivot = m[0][0];
     if (omp_get_thread_num() == 0 && has_next_pivot_row(0, n))
         next_[0] = {m[1][0], m[1][1]};
-    barrier_.wait();
+    team_.wait();
 
     bool pivot_is_zero = first_pivot == 0;
     if (!pivot_is_zero && !(first_pivot == 1)) {
-        normalise_columns(m, 0, first_pivot);
-        barrier_.wait();
+        normalise_columns(team_, m, 0, first_pivot);
+        team_.wait();
     }
     // The step whose pivot column still waits for its last writes, if any.
     bool column_pending = false;
@@ -49,7 +49,7 @@ void team_elimination::run(hp_matrix& m)
             column_pending = false;
             if (omp_get_thread_num() == 0)
                 replace_zero_pivot(m, i);
-            barrier_.wait();
+            team_.wait();
             const exchange_outcome& outcome = outcomes_[i % 2];
             if (outcome.step_skipped) {
                 pivot_is_zero = outcome.next_pivot_is_zero;
@@ -60,11 +60,11 @@ void team_elimination::run(hp_matrix& m)
             clear_pivot_column(m, i - 1);
         pivot_is_zero = eliminate(m, i);
         column_pending = true;
-        barrier_.wait();
+        team_.wait();
     }
     if (column_pending) {
         clear_pivot_column(m, n - 2);
-        barrier_.wait();
+        team_.wait();
     }
 }
 
@@ -133,7 +133,7 @@ bool team_elimination::eliminate(hp_matrix& m, std::uint64_t i)
     const bool split_next = has_next_pivot_row(i, n);
     const eliminated_rows rows(i, n, split_next);
     const std::uint64_t columns = n - 1 - i;
-    const static_block cells = static_block::of_this_thread(rows.count * columns);
+    const static_block cells = team_.block(rows.count * columns);
     const bool snapshot_next = has_next_pivot_row(i + 1, n);
     for (std::uint64_t c = cells.begin; c < cells.end; ++c) {
         const std::uint64_t k = rows.row(c / columns);
@@ -157,7 +157,7 @@ bool team_elimination::eliminate(hp_matrix& m, std::uint64_t i)
     scalar_ops::multiply_subtract(p, next.pivot, pivot_row[i + 1], next.factor);
     const bool normalise = !(p == 0) && !(p == 1);
     hp_vector& row = m[i + 1];
-    const static_block part = static_block::of_this_thread(row.size() - i);
+    const static_block part = team_.block(row.size() - i);
     for (std::uint64_t j = i + part.begin; j < i + part.end; ++j) {
         scalar_ops::multiply_subtract(row[j], row[j], pivot_row[j], next.factor);
         if (normalise && j > i)
@@ -175,7 +175,7 @@ void team_elimination::clear_pivot_column(hp_matrix& m, std::uint64_t i)
     const std::uint64_t n = m.size();
     const eliminated_rows rows(i, n, has_next_pivot_row(i, n));
     const hp_float& pivot = m[i][i];
-    const static_block block = static_block::of_this_thread(rows.count);
+    const static_block block = team_.block(rows.count);
     for (std::uint64_t r = block.begin; r < block.end; ++r) {
         hp_float& cell = m[rows.row(r)][i];
         const hp_float f = cell;
@@ -196,10 +196,11 @@ void jordan_gaussian_transform(hp_matrix m, hp_vector& x)
     if (m.empty())
         return;
     if (m.size() > 1) {
-        team_barrier barrier;
-        team_elimination elimination(barrier);
-#pragma omp parallel num_threads(team_for_elimination(m.size()))
-        elimination.run(m);
+        work_team team(team_for_elimination(m.size()));
+        team_elimination elimination(team);
+#pragma omp parallel
+        if (team.has_this_thread())
+            elimination.run(m);
     }
     append_null_vector(m, x);
 }

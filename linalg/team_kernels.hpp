@@ -26,17 +26,15 @@ void sum_product_rows(const hp_matrix& products, hp_vector& y, std::uint64_t beg
 double multiply_add_seconds();
 
 // The teams whose steps finish fastest for an order n (team_for_steps), for
-// the num_threads clause of a region; called outside parallel regions.
+// the work_team of a region; called outside parallel regions.
 //  - matrix-vector passes: n^2 products and two barriers a pass;
 //  - an elimination of order n: a step of average size, (n - 1) n / 2 cells,
 //    and one barrier;
-//  - a matrix product: n^2 cells of n multiply-adds, one barrier at the end.
 int team_for_matrix_vector_passes(std::uint64_t n);
 int team_for_elimination(std::uint64_t n);
-int team_for_matrix_product(std::uint64_t n);
 
 // The Gauss-Jordan elimination of jordan_gaussian_transform, with one barrier
-// per step: every thread of the current team calls run(m) on the same object
+// per step: every member of the work team calls run(m) on the same object
 // with the same m. m must be complete and visible to every thread when the
 // first of them calls run, and nothing else may touch it until the last has
 // returned; on return every thread sees the reduced matrix, from which
@@ -53,7 +51,7 @@ int team_for_matrix_product(std::uint64_t n);
 // computes it.
 class team_elimination {
 public:
-    explicit team_elimination(team_barrier& barrier) : barrier_(barrier) {}
+    explicit team_elimination(work_team& team) : team_(team) {}
 
     void run(hp_matrix& m);
 
@@ -73,7 +71,7 @@ private:
     bool eliminate(hp_matrix& m, std::uint64_t i);
     void clear_pivot_column(hp_matrix& m, std::uint64_t i);
 
-    team_barrier& barrier_;
+    work_team& team_;
     // Data that one step writes for the next lives in two copies, indexed by
     // the step's parity: the next writer of a copy has passed at least one
     // more barrier than its last reader.

@@ -22,14 +22,13 @@ void matrix_by_matrix(hp_matrix first, const hp_matrix& second, hp_matrix& resul
 {
     const std::uint64_t n = first.size();
     result.resize(n);
-    const int team = team_for_matrix_product(n);
-#pragma omp parallel for schedule(static) num_threads(team)
+#pragma omp parallel for schedule(static)
     for (std::uint64_t i = 0; i < n; ++i) {
         result[i].resize(first[i].size());
         for (auto& cell : result[i])
             cell = 0;
     }
-#pragma omp parallel for collapse(2) schedule(static) num_threads(team)
+#pragma omp parallel for collapse(2) schedule(static)
     for (std::uint64_t i = 0; i < n; ++i)
         for (std::uint64_t j = 0; j < n; ++j)
             for (std::uint64_t l = 0; l < n; ++l)

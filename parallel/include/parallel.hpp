@@ -10,13 +10,14 @@
 #include <omp.h>
 
 #include <atomic>
+#include <climits>
 #include <chrono>
 #include <cstdint>
 
-// Blocks until every thread of the current team has called wait() as often as
-// the caller; whatever a thread wrote before its call is visible to every
-// thread after it returns. Called by all threads of the innermost parallel
-// region, or by none.
+// Blocks until every participant has called wait() as often as the caller;
+// whatever a thread wrote before its call is visible to every thread after it
+// returns. The participants are the first `participants` threads of the
+// innermost parallel region (all of them by default); each calls it, or none.
 //
 // A waiting thread spins while sleeping would cost more than waiting awake:
 // for twice the duration of the team's last step plus three times the
@@ -28,10 +29,14 @@
 // spins.
 class team_barrier {
 public:
+    explicit team_barrier(int participants = INT_MAX) : participants_(participants) {}
+
     void wait();
 
 private:
     bool spin(std::uint32_t generation, std::int64_t budget_ns) const;
+
+    int participants_;
 
     // On separate cache lines: every arrival writes the count, while the
     // waiting threads read the generation and the release time.
@@ -44,7 +49,7 @@ private:
 
 // The latency from waking a sleeping thread to its resumption that the
 // barriers spin for: the median over a few sleeps after idle gaps, measured
-// on the first call (about 10 ms) or of team_for_steps. Outside parallel
+// on the first call (about 3 ms) or of team_for_steps. Outside parallel
 // regions only.
 std::chrono::nanoseconds measured_wake_up_latency();
 
@@ -53,6 +58,7 @@ std::chrono::nanoseconds measured_wake_up_latency();
 // latency is measured again. Zero (the default) turns it off. Outside
 // parallel regions only.
 void set_wake_up_delay(std::chrono::microseconds delay);
+
 
 // [begin, end) of the iterations 0 ... count - 1 that schedule(static) without
 // a chunk size gives thread `thread` of `threads`: contiguous blocks, the
@@ -82,12 +88,45 @@ struct static_block {
     }
 };
 
+// The threads of a parallel region that share the steps of a kernel: the first
+// size() of them, with a barrier of their own. A region always has the
+// default team: the OpenMP runtime takes about a millisecond to change the
+// size of its team between two regions, so a kernel whose steps are too small
+// for the whole team runs on part of it, and the other threads leave the
+// region at once. Made outside the region, used by every thread inside it.
+class work_team {
+public:
+    explicit work_team(int size = INT_MAX) : wanted_(size < 1 ? 1 : size), barrier_(wanted_) {}
+
+    // In the region: the members, at most its number of threads.
+    int size() const { return omp_get_num_threads() < wanted_ ? omp_get_num_threads() : wanted_; }
+    bool has_this_thread() const { return omp_get_thread_num() < size(); }
+    int thread() const { return omp_get_thread_num(); }
+
+    // The calling member's block of count iterations, as schedule(static)
+    // would give it in a region of size() threads.
+    static_block block(std::uint64_t count) const;
+
+    // Every member, or none.
+    void wait() { barrier_.wait(); }
+
+private:
+    int wanted_;
+    team_barrier barrier_;
+};
+
+inline static_block work_team::block(std::uint64_t count) const
+{
+    return static_block(count, static_cast<std::uint64_t>(thread()), static_cast<std::uint64_t>(size()));
+}
+
 // The team that runs steps of `units` equal, independent units of work
 // fastest, each unit taking `unit_seconds` on one thread and each step ending
 // in `barriers` barriers: the smallest team within 3 % of the least
 // ceil(units / T) * unit_seconds + barriers * (cost of a barrier of T threads),
 // over 1 ... omp_get_max_threads(). The cost of a barrier is measured on first
-// use. For the num_threads clause of the region that runs the steps.
+// use. For the work_team of the region that runs the steps; called outside
+// parallel regions.
 int team_for_steps(std::uint64_t units, double unit_seconds, unsigned barriers);
 
 // While it lives, the parallel regions that follow run with the team that fits

@@ -88,13 +88,13 @@ void sleep_until_changed(std::atomic<std::uint32_t>& word, std::uint32_t value)
 }
 
 // The median time from a wake-up call to the resumption of the sleeper, over
-// sleeps that follow idle gaps of 0.2 to 2 ms: after such gaps a virtual
+// sleeps that follow idle gaps of 0.3 and 1 ms: after such gaps a virtual
 // machine's core may have gone to a deep sleep state, and it is the late
-// wake-ups that the spinning has to cover.
+// wake-ups that the spinning has to cover. About 3 ms in all.
 std::int64_t measure_wake_up_ns()
 {
-    constexpr int samples = 9;
-    constexpr std::int64_t gaps_ns[] = {200'000, 1'000'000, 2'000'000};
+    constexpr int samples = 5;
+    constexpr std::int64_t gaps_ns[] = {300'000, 1'000'000};
     std::atomic<std::uint32_t> word{0};
     std::atomic<std::int64_t> woken_at{0};
     std::int64_t latencies[samples] = {};
@@ -106,7 +106,7 @@ std::int64_t measure_wake_up_ns()
                     sleep_until_changed(word, k);
                     woken_at.store(now_ns(), std::memory_order_release);
                 } else {
-                    busy_wait_until(now_ns() + gaps_ns[k % 3]);
+                    busy_wait_until(now_ns() + gaps_ns[k % 2]);
                     const std::int64_t released = now_ns();
                     word.store(k + 1, std::memory_order_seq_cst);
                     wake_all(word);
@@ -151,7 +151,8 @@ void set_wake_up_delay(std::chrono::microseconds delay)
 
 void team_barrier::wait()
 {
-    const auto size = static_cast<std::uint32_t>(omp_get_num_threads());
+    const int region = omp_get_num_threads();
+    const auto size = static_cast<std::uint32_t>(participants_ < region ? participants_ : region);
     if (size == 1)
         return;
     // Read before arriving: the generation cannot move on until this thread

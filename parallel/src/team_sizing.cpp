@@ -16,8 +16,8 @@ namespace {
 // the team and settle the spinning.
 double measure_barrier_seconds(int threads)
 {
-    constexpr int warm_up = 32;
-    constexpr int rounds = 160;
+    constexpr int warm_up = 16;
+    constexpr int rounds = 64;
     std::vector<double> intervals;
     intervals.reserve(rounds);
     team_barrier barrier;
