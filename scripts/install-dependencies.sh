@@ -7,7 +7,7 @@ set -euo pipefail
 
 program=(
   g++ make cmake pkgconf
-  libboost-dev             # Boost.Multiprecision: the 4096-bit scalar type (headers only)
+  libboost-dev             # Boost.Multiprecision, 1.81 or later: the 4096-bit scalar type (headers only)
   libmpfr-dev libgmp-dev   # the fast, correctly rounded scalar operations
 )
 tests=(
@@ -22,14 +22,35 @@ installed() {
   dpkg-query -W -f='${db:Status-Abbrev}\n' "$1" 2>/dev/null | grep -q '^ii'
 }
 
+# Boost 1.74 rounds some differences a - b wrongly where the exponents of a
+# and b lie 4097 apart, which the tests that compare hp_float's operators with
+# MPFR catch; 1.81 is the earliest release checked to be right. Whatever
+# package brought them, headers that recent will do.
+boost_headers_present() {
+  local version
+  version=$(sed -n 's/^#define BOOST_VERSION \([0-9]*\)$/\1/p' /usr/include/boost/version.hpp 2>/dev/null || true)
+  [ -n "$version" ] && [ "$version" -ge 108100 ]
+}
+
+# The default Boost package where it is recent enough (Debian 13), else the
+# newest versioned one of the release (Debian 12: 1.81 beside its default 1.74).
+boost_package() {
+  local default
+  default=$(apt-cache policy libboost-dev | awk '/Candidate:/ {print $2}')
+  if [ -n "$default" ] && [ "$default" != "(none)" ] && dpkg --compare-versions "$default" ge 1.81; then
+    echo libboost-dev
+  else
+    apt-cache search --names-only '^libboost1\.[0-9]+-dev$' | cut -d' ' -f1 | sort -V | tail -n 1
+  fi
+}
+
 missing=()
 for p in "${program[@]}" "${tests[@]}" "${benchmarks[@]}"; do
-  case "$p" in
-    # Any versioned Boost headers package will do (the build takes 1.74 or
-    # later), and installing the default one would replace it: they conflict.
-    libboost-dev) installed 'libboost-dev' || installed 'libboost1.*-dev' || missing+=("$p") ;;
-    *) installed "$p" || missing+=("$p") ;;
-  esac
+  if [ "$p" = libboost-dev ]; then
+    boost_headers_present || missing+=("$p")
+  else
+    installed "$p" || missing+=("$p")
+  fi
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
@@ -41,7 +62,10 @@ if [ "$(id -u)" -ne 0 ]; then
   fi
   as_root=(sudo)
 fi
-echo "Installing: ${missing[*]}"
 "${as_root[@]}" apt-get update -qq
+for i in "${!missing[@]}"; do
+  if [ "${missing[$i]}" = libboost-dev ]; then missing[$i]=$(boost_package); fi
+done
+echo "Installing: ${missing[*]}"
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
