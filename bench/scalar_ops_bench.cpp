@@ -1,6 +1,7 @@
 // One 4096-bit scalar operation, plain hp_float operators against MPFR (and
 // its products through limb_product), on operands cycling through a small pool.
-#include "scalar_ops.hpp"
+#include "numbers.hpp"
+#include "limb_product.hpp"
 
 #include "bench_operands.hpp"
 
