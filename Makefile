@@ -1,5 +1,10 @@
 # Thin wrapper: CMake presets are the real build.
-.PHONY: setup build run test test-asan test-large bench bench-plain bench-kernels clean
+.PHONY: program setup build run test test-asan test-large bench bench-plain bench-kernels clean
+
+# A bare `make`: the program alone, build/release/console/svd.
+program: setup
+	cmake --preset release
+	cmake --build --preset release --target svd
 
 setup:
 	@bash scripts/install-dependencies.sh

@@ -4,6 +4,8 @@
 // change in the machine's load fall on both.
 //
 //   compare_arithmetic_paths <rounds> <plain program> <fast program> [benchmark flags...]
+#include "median.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -72,15 +74,6 @@ bool run(const std::string& command, std::map<std::string, timing>& timings,
         t.unit = f[4];
     }
     return true;
-}
-
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    const std::size_t h = v.size() / 2;
-    return v.size() % 2 ? v[h] : (v[h - 1] + v[h]) / 2;
 }
 
 } // namespace

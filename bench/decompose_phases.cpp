@@ -23,9 +23,10 @@
 #include "parallel.hpp"
 #include "phase_profile.hpp"
 #include "power_iteration.hpp"
-#include "scalar_ops.hpp"
+#include "numbers.hpp"
 
-#include "bench_operands.hpp"
+#include "median.hpp"
+#include "test_matrices.hpp"
 
 #include <omp.h>
 
@@ -52,13 +53,6 @@ constexpr unsigned matrix_seed = 20240613u;
 constexpr std::array<const char*, phase_count> phase_names = {
     "power iteration", "eigenvalue polish", "deflation", "eigenvector stage", "assembly"};
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const std::size_t h = v.size() / 2;
-    return v.size() % 2 ? v[h] : (v[h - 1] + v[h]) / 2;
-}
-
 // Seconds of one scalar_ops::multiply_add on the calling thread, on operands
 // with full 4096-bit significands as in the decomposition after its first few
 // passes: the median of a few timed loops.
@@ -67,8 +61,8 @@ double multiply_add_seconds_on_this_thread()
     constexpr std::size_t pool = 64;
     constexpr std::size_t operations = 20000;
     constexpr int loops = 7;
-    const hp_vector a = random_operand_vector(pool, 11);
-    const hp_vector b = random_operand_vector(pool, 12);
+    const hp_vector a = random_vector(pool, 11);
+    const hp_vector b = random_vector(pool, 12);
     std::vector<double> per_operation;
     volatile bool sign = false;
     for (int loop = 0; loop < loops; ++loop) {
@@ -153,11 +147,7 @@ struct run_result {
 
 run_result decompose(std::uint64_t n)
 {
-    std::srand(matrix_seed);
-    hp_matrix a(n, hp_vector(n));
-    for (auto& row : a)
-        for (auto& cell : row)
-            cell = draw_random_integer() / 32767.0;
+    hp_matrix a = drawn_matrix(matrix_seed, n, n);
 
     run_result r;
     null_buffer discard;

@@ -3,7 +3,7 @@
 // arithmetic path; compare_arithmetic_paths runs the two builds side by side.
 #include "linalg.hpp"
 
-#include "bench_operands.hpp"
+#include "test_matrices.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -25,8 +25,8 @@ void count_multiply_adds(benchmark::State& state, double per_call)
 void power_iteration_pass(benchmark::State& state)
 {
     const auto n = static_cast<std::uint64_t>(state.range(0));
-    const hp_matrix m = random_operand_matrix(n, 1);
-    const hp_vector x = random_operand_vector(n, 2);
+    const hp_matrix m = random_matrix(n, 1);
+    const hp_vector x = random_vector(n, 2);
     hp_vector y;
     for (auto _ : state) {
         matrix_by_vector(m, x, y);
@@ -35,11 +35,10 @@ void power_iteration_pass(benchmark::State& state)
     count_multiply_adds(state, static_cast<double>(n * n));
 }
 
-void dense_product(benchmark::State& state)
+// r = a * b, every cell's n products counted, zero factors included.
+void time_product(benchmark::State& state, const hp_matrix& a, const hp_matrix& b)
 {
-    const auto n = static_cast<std::uint64_t>(state.range(0));
-    const hp_matrix a = random_operand_matrix(n, 3);
-    const hp_matrix b = random_operand_matrix(n, 4);
+    const auto n = static_cast<std::uint64_t>(a.size());
     hp_matrix r;
     for (auto _ : state) {
         matrix_by_matrix(a, b, r);
@@ -48,32 +47,25 @@ void dense_product(benchmark::State& state)
     count_multiply_adds(state, static_cast<double>(n * n * n));
 }
 
+void dense_product(benchmark::State& state)
+{
+    const auto n = static_cast<std::uint64_t>(state.range(0));
+    time_product(state, random_matrix(n, 3), random_matrix(n, 4));
+}
+
 // A dense matrix times the identity with a dense column 0, the shape of the
 // deflation's products: all but 2n - 1 of each cell's n products have a zero factor.
 void deflation_product(benchmark::State& state)
 {
     const auto n = static_cast<std::uint64_t>(state.range(0));
-    const hp_matrix a = random_operand_matrix(n, 5);
-    const hp_vector column = random_operand_vector(n, 6);
-    hp_matrix p(n, hp_vector(n));
-    for (std::uint64_t i = 0; i < n; ++i) {
-        p[i][0] = column[i];
-        if (i > 0)
-            p[i][i] = 1;
-    }
-    hp_matrix r;
-    for (auto _ : state) {
-        matrix_by_matrix(a, p, r);
-        benchmark::DoNotOptimize(r.data());
-    }
-    count_multiply_adds(state, static_cast<double>(n * n * n));
+    time_product(state, random_matrix(n, 5), identity_with_column_zero(random_vector(n, 6)));
 }
 
 // Gauss-Jordan elimination of a dense matrix, as for M - lambda I.
 void null_space_solve(benchmark::State& state)
 {
     const auto n = static_cast<std::uint64_t>(state.range(0));
-    const hp_matrix m = random_operand_matrix(n, 7);
+    const hp_matrix m = random_matrix(n, 7);
     for (auto _ : state) {
         hp_vector x;
         jordan_gaussian_transform(m, x);

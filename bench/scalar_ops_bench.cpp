@@ -1,8 +1,9 @@
 // One 4096-bit scalar operation, plain hp_float operators against MPFR (and
 // its products through limb_product), on operands cycling through a small pool.
-#include "scalar_ops.hpp"
+#include "numbers.hpp"
+#include "limb_product.hpp"
 
-#include "bench_operands.hpp"
+#include "test_matrices.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -17,8 +18,8 @@ using binary = void (*)(hp_float&, const hp_float&, const hp_float&);
 template <binary op>
 void binary_operation(benchmark::State& state)
 {
-    const hp_vector a = random_operand_vector(pool, 1);
-    const hp_vector b = random_operand_vector(pool, 2);
+    const hp_vector a = random_vector(pool, 1);
+    const hp_vector b = random_vector(pool, 2);
     hp_float r;
     std::size_t i = 0;
     for (auto _ : state) {
@@ -34,9 +35,9 @@ using ternary = void (*)(hp_float&, const hp_float&, const hp_float&, const hp_f
 template <ternary op>
 void in_place_multiply_subtract(benchmark::State& state)
 {
-    hp_vector d = random_operand_vector(pool, 3);
-    const hp_vector b = random_operand_vector(pool, 4);
-    const hp_vector c = random_operand_vector(pool, 5);
+    hp_vector d = random_vector(pool, 3);
+    const hp_vector b = random_vector(pool, 4);
+    const hp_vector c = random_vector(pool, 5);
     std::size_t i = 0;
     for (auto _ : state) {
         op(d[i], d[i], b[i], c[(i * 7 + 3) % pool]);
@@ -68,8 +69,8 @@ void significand_product(benchmark::State& state)
         state.SkipWithError("no BMI2 and ADX on this CPU");
         return;
     }
-    const hp_vector a = random_operand_vector(pool, 1);
-    const hp_vector b = random_operand_vector(pool, 2);
+    const hp_vector a = random_vector(pool, 1);
+    const hp_vector b = random_vector(pool, 2);
     limb_product::limb r[limb_product::limb_count];
     std::size_t i = 0;
     for (auto _ : state) {

@@ -3,7 +3,7 @@
 #include "decomposition.hpp"
 #include "phase_profile.hpp"
 #include "power_iteration.hpp"
-#include "scalar_ops.hpp"
+#include "numbers.hpp"
 #include "parallel.hpp"
 
 #include <iostream>

@@ -2,7 +2,7 @@
 // secant polish of the estimate on the residual of the last equation
 #include "power_iteration.hpp"
 #include "phase_profile.hpp"
-#include "scalar_ops.hpp"
+#include "numbers.hpp"
 #include "team_kernels.hpp"
 
 #include <omp.h>

@@ -1,6 +1,6 @@
 // team_for_matrix_vector_passes, team_for_elimination -- the team that runs
 // each kernel's steps fastest, from measured costs
-#include "scalar_ops.hpp"
+#include "numbers.hpp"
 #include "team_kernels.hpp"
 
 #include <omp.h>

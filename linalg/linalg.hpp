@@ -1,5 +1,5 @@
-// 4096-bit scalar, vector and matrix types and the dense parallel kernels
-// that the decomposition is built from.
+// 4096-bit vector and matrix types and the dense parallel kernels that the
+// decomposition is built from, on the scalar type of the numbers.
 //
 // Conventions shared by every kernel:
 //  - inputs are taken by value (the kernel works on its own copy), results by
@@ -11,33 +11,13 @@
 //    cell is computed by one thread with a fixed sequence of roundings.
 #pragma once
 
-#include <boost/multiprecision/cpp_bin_float.hpp>
+#include "numbers.hpp"
 
 #include <cstdint>
-#include <limits>
 #include <vector>
-
-// Binary floating point with a 4096-bit significand, round to nearest even,
-// exponent range -16382 ... 16383, digits held inside the object.
-using hp_float = boost::multiprecision::number<
-    boost::multiprecision::backends::cpp_bin_float<
-        4096, boost::multiprecision::backends::digit_base_2, void, short, -16382, 16383>,
-    boost::multiprecision::et_on>;
-
-static_assert(std::numeric_limits<hp_float>::digits == 4096,
-              "hp_float must carry a 4096-bit significand");
-static_assert(hp_float::backend_type::max_exponent == 16383 &&
-                  hp_float::backend_type::min_exponent == -16382,
-              "hp_float must keep the exponent range -16382 ... 16383");
 
 using hp_vector = std::vector<hp_float>;
 using hp_matrix = std::vector<hp_vector>;
-
-// One pseudo-random integer, evenly spread over 0 ... 32767, from the C
-// library's rand(). Every draw of the program goes through here. glibc's rand()
-// spans 0 ... 2^31 - 1; its high 15 bits are taken, which keeps the draws evenly
-// spread and gives the same range as a platform whose RAND_MAX is 32767.
-int draw_random_integer();
 
 // result = source^T.
 void matrix_transpose(hp_matrix source, hp_matrix& result);

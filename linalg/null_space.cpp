@@ -1,7 +1,7 @@
 // jordan_gaussian_transform -- null vector with unit last component by
 // Gauss-Jordan elimination of the first n - 1 columns
 #include "linalg.hpp"
-#include "scalar_ops.hpp"
+#include "numbers.hpp"
 #include "team_kernels.hpp"
 
 #include <utility>

@@ -2,7 +2,7 @@
 // transpose and products; the split product of a pass for a team
 #include "linalg.hpp"
 #include "team_kernels.hpp"
-#include "scalar_ops.hpp"
+#include "numbers.hpp"
 
 void matrix_transpose(hp_matrix source, hp_matrix& result)
 {

@@ -1,8 +1,8 @@
 // End-to-end: the built svd program driven through a piped standard input.
 // Only the dialogue and the printout of A are checked here; the factors that
 // follow A are the decomposition's business.
-#include "linalg.hpp"
 #include "run_program.hpp"
+#include "test_matrices.hpp"
 
 #include <gtest/gtest.h>
 
@@ -34,12 +34,11 @@ constexpr auto run_deadline = 60s;
 // library rather than by the program's own printing.
 std::string expected_a_block(unsigned seed, int n)
 {
-    std::srand(seed);
     std::string text = "\nA = \n";
     char element[32];
-    for (int i = 0; i < n; ++i) {
-        for (int j = 0; j < n; ++j) {
-            std::snprintf(element, sizeof element, "%.5f ", draw_random_integer() / 32767.0);
+    for (const hp_vector& row : drawn_matrix(seed, n, n)) {
+        for (const hp_float& x : row) {
+            std::snprintf(element, sizeof element, "%.5f ", x.convert_to<double>());
             text += element;
         }
         text += "\n";

@@ -1,6 +1,7 @@
 // generate_matrix: shape, values r / 32767 drawn row after row from a
 // generator seeded with the time in seconds.
 #include "console.hpp"
+#include "test_matrices.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,11 +26,7 @@ hp_matrix filled(std::size_t rows, std::size_t cols, double value)
 // The matrix, and the draw after it, that a generator seeded with seed yields.
 std::pair<hp_matrix, int> expected_draws(unsigned seed, std::uint64_t rows, std::uint64_t cols)
 {
-    std::srand(seed);
-    hp_matrix m(rows, hp_vector(cols));
-    for (auto& row : m) {
-        for (auto& element : row) element = draw_random_integer() / 32767.0;
-    }
+    hp_matrix m = drawn_matrix(seed, rows, cols);
     return {m, draw_random_integer()};
 }
 

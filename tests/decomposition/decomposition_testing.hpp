@@ -4,6 +4,7 @@
 
 #include "linalg.hpp"
 #include "svd_oracle.hpp"
+#include "test_matrices.hpp"
 
 #include <cstdlib>
 #include <iomanip>
@@ -25,15 +26,15 @@ inline hp_matrix to_hp(const double_matrix& a)
     return m;
 }
 
-// n x n values r / 32767 from the program's generator after srand(seed), as
-// the program's own test matrix is made.
+// The program's test matrix of order n after srand(seed), in the doubles it
+// is drawn as.
 inline double_matrix random_test_matrix(unsigned seed, std::size_t n)
 {
-    std::srand(seed);
-    double_matrix a(n, std::vector<double>(n));
-    for (auto& row : a)
-        for (auto& x : row)
-            x = draw_random_integer() / 32767.0;
+    const hp_matrix drawn = drawn_matrix(seed, n, n);
+    double_matrix a(n);
+    for (std::size_t i = 0; i < n; ++i)
+        for (const hp_float& x : drawn[i])
+            a[i].push_back(x.convert_to<double>());
     return a;
 }
 
@@ -80,17 +81,6 @@ inline hp_float max_abs_difference(const hp_matrix& m, const hp_matrix& referenc
         }
     return worst;
 }
-
-inline hp_matrix identity(std::size_t n)
-{
-    hp_matrix m(n, hp_vector(n));
-    for (std::size_t i = 0; i < n; ++i)
-        m[i][i] = 1;
-    return m;
-}
-
-// 2^e as an hp_float, for error bounds far below double precision.
-inline hp_float power_of_two(int e) { return ldexp(hp_float(1), e); }
 
 // Standard output of the enclosed code, restored on destruction.
 class captured_output {

@@ -3,18 +3,11 @@
 // arithmetic path; the two printouts must be identical.
 #include "bit_printout.hpp"
 #include "decomposition.hpp"
-
-#include <cstdint>
-#include <cstdlib>
+#include "test_matrices.hpp"
 
 int main()
 {
-    const std::uint64_t n = 12;
-    std::srand(20240613u);
-    hp_matrix a(n, hp_vector(n));
-    for (auto& row : a)
-        for (auto& cell : row)
-            cell = draw_random_integer() / 32767.0;
+    const hp_matrix a = drawn_matrix(20240613u, 12, 12);
 
     hp_matrix s, u, v;
     compute_svd(a, s, u, v);

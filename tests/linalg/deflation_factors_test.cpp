@@ -70,13 +70,17 @@ INSTANTIATE_TEST_SUITE_P(
                     matrix_of({{2, 0, 0}, {inf_d, 1, 0}, {nan_d, 0, 1}})}),
     [](const auto& info) { return info.param.name; });
 
-hp_matrix identity(std::uint64_t n)
-{
-    hp_matrix m(n, hp_vector(n));
-    for (std::uint64_t i = 0; i < n; ++i)
-        m[i][i] = 1;
-    return m;
-}
+// H and G for x, and their products both ways.
+struct factors_of {
+    explicit factors_of(const hp_vector& x)
+    {
+        get_hermitian_matrix(x, h);
+        get_hermitian_matrix_inverse(x, g);
+        matrix_by_matrix(h, g, hg);
+        matrix_by_matrix(g, h, gh);
+    }
+    hp_matrix h, g, hg, gh;
+};
 
 // One rounding per cell: not (-x[i]) times the rounded 1 / x[0].
 TEST(DeflationFactorsRandom, ColumnZeroOfHIsOneRoundedQuotient)
@@ -95,45 +99,31 @@ TEST(DeflationFactorsRandom, AreExactInversesForPowerOfTwoLeadingEntry)
 {
     hp_vector x = random_vector(7, 51);
     x[0] = -0.125;
-    hp_matrix h;
-    hp_matrix g;
-    get_hermitian_matrix(x, h);
-    get_hermitian_matrix_inverse(x, g);
-    hp_matrix hg;
-    hp_matrix gh;
-    matrix_by_matrix(h, g, hg);
-    matrix_by_matrix(g, h, gh);
+    const factors_of f(x);
     const hp_matrix id = identity(7);
     for (std::uint64_t i = 0; i < 7; ++i)
         for (std::uint64_t j = 0; j < 7; ++j) {
-            EXPECT_TRUE(hg[i][j] == id[i][j]) << i << ", " << j;
-            EXPECT_TRUE(gh[i][j] == id[i][j]) << i << ", " << j;
+            EXPECT_TRUE(f.hg[i][j] == id[i][j]) << i << ", " << j;
+            EXPECT_TRUE(f.gh[i][j] == id[i][j]) << i << ", " << j;
         }
 }
 
 TEST(DeflationFactorsRandom, AreInversesUpToRoundingForAnyLeadingEntry)
 {
     const hp_vector x = random_vector(7, 52);
-    hp_matrix h;
-    hp_matrix g;
-    get_hermitian_matrix(x, h);
-    get_hermitian_matrix_inverse(x, g);
-    hp_matrix hg;
-    hp_matrix gh;
-    matrix_by_matrix(h, g, hg);
-    matrix_by_matrix(g, h, gh);
+    const factors_of f(x);
     const hp_matrix id = identity(7);
-    const hp_float bound = pow2(-4080) / abs(x[0]);
+    const hp_float bound = power_of_two(-4080) / abs(x[0]);
     for (std::uint64_t i = 0; i < 7; ++i)
         for (std::uint64_t j = 0; j < 7; ++j) {
-            EXPECT_TRUE(abs(hg[i][j] - id[i][j]) <= bound) << i << ", " << j;
-            EXPECT_TRUE(abs(gh[i][j] - id[i][j]) <= bound) << i << ", " << j;
+            EXPECT_TRUE(abs(f.hg[i][j] - id[i][j]) <= bound) << i << ", " << j;
+            EXPECT_TRUE(abs(f.gh[i][j] - id[i][j]) <= bound) << i << ", " << j;
         }
     // Outside column 0 both are the identity exactly, +0 included.
     for (std::uint64_t i = 0; i < 7; ++i)
         for (std::uint64_t j = 1; j < 7; ++j) {
-            EXPECT_TRUE(same_bits(h[i][j], id[i][j])) << i << ", " << j;
-            EXPECT_TRUE(same_bits(g[i][j], id[i][j])) << i << ", " << j;
+            EXPECT_TRUE(same_bits(f.h[i][j], id[i][j])) << i << ", " << j;
+            EXPECT_TRUE(same_bits(f.g[i][j], id[i][j])) << i << ", " << j;
         }
 }
 

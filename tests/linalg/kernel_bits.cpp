@@ -30,12 +30,7 @@ int main()
     const hp_vector x = random_vector(n, 103);
 
     // The deflation's product: the identity but for a dense column 0.
-    hp_matrix deflation(n, hp_vector(n));
-    for (std::uint64_t i = 0; i < n; ++i) {
-        deflation[i][0] = x[i];
-        if (i > 0)
-            deflation[i][i] = 1;
-    }
+    const hp_matrix deflation = identity_with_column_zero(x);
 
     // Special values, zeros and cells far apart in magnitude, to take the
     // operations off MPFR inside the kernels.

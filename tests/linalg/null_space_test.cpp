@@ -110,7 +110,7 @@ TEST(NullSpaceSolverRandom, RecoversNullVectorOfSingularMatrix)
     ASSERT_EQ(x.size(), n);
     EXPECT_TRUE(x[n - 1] == 1);
     for (std::uint64_t r = 0; r + 1 < n; ++r)
-        EXPECT_TRUE(abs(x[r] - v[r]) <= pow2(-4000)) << "component " << r;
+        EXPECT_TRUE(abs(x[r] - v[r]) <= power_of_two(-4000)) << "component " << r;
 }
 
 // Every cell goes through the same roundings whichever thread computes it.

@@ -76,8 +76,8 @@ TEST_P(MatrixByMatrix, FormsProductIntoAnyStaleResult)
 
 // a = 1 + 2^-4095 has a*a = 1 + 2^-4094 + 2^-8190, which rounds to c = 1 + 2^-4094:
 // a rounded product cancels against c exactly, a fused one leaves 2^-8190.
-const hp_float a_wide = 1 + pow2(-4095);
-const hp_float c_wide = 1 + pow2(-4094);
+const hp_float a_wide = 1 + power_of_two(-4095);
+const hp_float c_wide = 1 + power_of_two(-4094);
 
 hp_matrix fused_probe_first()
 {
@@ -99,8 +99,8 @@ hp_matrix fused_probe_second()
 hp_matrix order_probe_first()
 {
     hp_matrix m = matrix_of({{1, 0, 0}, {0, 0, 0}, {0, 0, 0}});
-    m[0][1] = pow2(-4096);
-    m[0][2] = pow2(-4096);
+    m[0][1] = power_of_two(-4096);
+    m[0][2] = power_of_two(-4096);
     return m;
 }
 

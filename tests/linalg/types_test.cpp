@@ -100,12 +100,12 @@ TEST(HpFloat, ConversionFromDoubleKeepsItsExactBinaryValue)
     // 0.1 is 3602879701896397 / 2^55 as a double, not the decimal one tenth.
     const hp_float tenth = 0.1;
     const std::uint64_t significand = 3602879701896397u;
-    EXPECT_TRUE(tenth * pow2(55) == hp_float(significand));
+    EXPECT_TRUE(tenth * power_of_two(55) == hp_float(significand));
     EXPECT_FALSE(tenth == hp_float("0.1"));
 
-    EXPECT_TRUE(hp_float(std::numeric_limits<double>::denorm_min()) == pow2(-1074));
+    EXPECT_TRUE(hp_float(std::numeric_limits<double>::denorm_min()) == power_of_two(-1074));
     const std::uint64_t max_significand = (std::uint64_t{1} << 53) - 1;
-    EXPECT_TRUE(hp_float(std::numeric_limits<double>::max()) == hp_float(max_significand) * pow2(971));
+    EXPECT_TRUE(hp_float(std::numeric_limits<double>::max()) == hp_float(max_significand) * power_of_two(971));
 }
 
 TEST(HpFloat, ConversionFromDoubleKeepsSpecialValues)
@@ -130,7 +130,7 @@ TEST(HpFloat, ToleranceComparisonUsesExactBinaryValueOfTheDouble)
     const hp_float as_decimal = hp_float(1) / hp_float(1000000000);
     ASSERT_TRUE(as_decimal < as_double);
     const hp_float between = (as_decimal + as_double) / 2;
-    const hp_float just_above = as_double + pow2(-4000);
+    const hp_float just_above = as_double + power_of_two(-4000);
 
     EXPECT_TRUE(as_decimal <= 1e-9);
     EXPECT_TRUE(between <= 1e-9);

@@ -2,7 +2,7 @@
 // fit beside a process that keeps a core busy.
 #include "load_fitting.hpp"
 #include "parallel.hpp"
-#include "test_matrices.hpp"
+#include "thread_count.hpp"
 
 #include <gtest/gtest.h>
 #include <omp.h>

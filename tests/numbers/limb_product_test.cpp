@@ -3,7 +3,7 @@
 // on or a few units from a tie or a representable value, where the short
 // product must hand over to the full one.
 #include "limb_product.hpp"
-#include "scalar_ops.hpp"
+#include "numbers.hpp"
 
 #include "bit_identity.hpp"
 

@@ -1,5 +1,5 @@
 // draw_random_integer
-#include "linalg.hpp"
+#include "numbers.hpp"
 
 #include <gtest/gtest.h>
 

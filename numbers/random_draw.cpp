@@ -1,5 +1,5 @@
 // draw_random_integer -- one evenly spread integer in 0 ... 32767 from rand()
-#include "linalg.hpp"
+#include "numbers.hpp"
 
 #include <bit>
 #include <climits>

@@ -1,12 +1,14 @@
-// Small builders shared by the kernel tests: matrices and vectors from exact
-// doubles, random full-width values, special values, a thread-count guard.
+// Matrices and vectors for the tests and the benchmarks: from exact doubles,
+// random full-width values, the program's own test matrix from a fixed seed,
+// the identity and the shape of the deflation's factors, special values; with
+// the thread-count guard that the kernel tests use alongside them.
 #pragma once
 
 #include "linalg.hpp"
-
-#include <omp.h>
+#include "thread_count.hpp"
 
 #include <cstdint>
+#include <cstdlib>
 #include <initializer_list>
 #include <limits>
 #include <random>
@@ -14,7 +16,8 @@
 inline const double inf_d = std::numeric_limits<double>::infinity();
 inline const double nan_d = std::numeric_limits<double>::quiet_NaN();
 
-inline hp_float pow2(int e)
+// 2^e as an hp_float, for error bounds far below double precision.
+inline hp_float power_of_two(int e)
 {
     return ldexp(hp_float(1), e);
 }
@@ -64,21 +67,39 @@ inline hp_matrix random_matrix(std::uint64_t n, std::uint64_t seed)
     return m;
 }
 
+// rows x cols values r / 32767, r drawn row after row from the program's
+// generator after srand(seed), as the program makes its test matrix; the
+// generator goes on from there.
+inline hp_matrix drawn_matrix(unsigned seed, std::uint64_t rows, std::uint64_t cols)
+{
+    std::srand(seed);
+    hp_matrix m(rows, hp_vector(cols));
+    for (auto& row : m)
+        for (auto& cell : row)
+            cell = draw_random_integer() / 32767.0;
+    return m;
+}
+
+inline hp_matrix identity(std::uint64_t n)
+{
+    hp_matrix m(n, hp_vector(n));
+    for (std::uint64_t i = 0; i < n; ++i)
+        m[i][i] = 1;
+    return m;
+}
+
+// The identity with column 0 replaced by x: the shape of the deflation's factors.
+inline hp_matrix identity_with_column_zero(const hp_vector& x)
+{
+    hp_matrix m = identity(x.size());
+    for (std::uint64_t i = 0; i < x.size(); ++i)
+        m[i][0] = x[i];
+    return m;
+}
+
 // A result that already holds data of another shape: kernels must size and
 // overwrite it completely.
 inline hp_matrix stale_matrix(std::uint64_t rows, std::uint64_t cols)
 {
     return hp_matrix(rows, hp_vector(cols, hp_float(nan_d)));
 }
-
-// Sets the OpenMP team size for the scope of one test.
-class thread_count {
-public:
-    explicit thread_count(int n) : previous_(omp_get_max_threads()) { omp_set_num_threads(n); }
-    ~thread_count() { omp_set_num_threads(previous_); }
-    thread_count(const thread_count&) = delete;
-    thread_count& operator=(const thread_count&) = delete;
-
-private:
-    int previous_;
-};

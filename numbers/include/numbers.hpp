@@ -1,8 +1,12 @@
-// Scalar operations of the kernels' inner loops, in two implementations that
-// give the same bits: plain_ops through hp_float's own operators, mpfr_ops
-// through MPFR on the hp_float storage itself, and its products through
-// limb_product where the CPU allows. The kernels call scalar_ops,
-// which SVD_FAST_ARITHMETIC points at one of them.
+// The numbers: hp_float, binary floating point with a 4096-bit significand,
+// its scalar operations in two implementations that give the same bits, and
+// the program's one source of pseudo-random integers.
+//
+// The scalar operations of the kernels' inner loops: plain_ops through
+// hp_float's own operators, mpfr_ops through MPFR on the hp_float storage
+// itself, and its products through limb_product where the CPU allows. The
+// kernels call scalar_ops, which SVD_FAST_ARITHMETIC points at one of them;
+// the numbers target sets it for itself and for everything that links it.
 //
 // Every operation rounds to nearest, ties to even, at 4096 bits, once per
 // arithmetic step. Both libraries round every finite, in-range result
@@ -10,13 +14,58 @@
 // mpfr_ops::detail). A result may be the same object as the first operand.
 #pragma once
 
-#include "limb_product.hpp"
-#include "linalg.hpp"
+#ifndef SVD_FAST_ARITHMETIC
+#error "SVD_FAST_ARITHMETIC comes with the numbers library target: link numbers (or a library that links it)"
+#endif
+
+#include <boost/multiprecision/cpp_bin_float.hpp>
 
 #include <gmp.h>
 #include <mpfr.h>
 
 #include <algorithm>
+#include <limits>
+
+// Binary floating point with a 4096-bit significand, round to nearest even,
+// exponent range -16382 ... 16383, digits held inside the object.
+using hp_float = boost::multiprecision::number<
+    boost::multiprecision::backends::cpp_bin_float<
+        4096, boost::multiprecision::backends::digit_base_2, void, short, -16382, 16383>,
+    boost::multiprecision::et_on>;
+
+static_assert(std::numeric_limits<hp_float>::digits == 4096,
+              "hp_float must carry a 4096-bit significand");
+static_assert(hp_float::backend_type::max_exponent == 16383 &&
+                  hp_float::backend_type::min_exponent == -16382,
+              "hp_float must keep the exponent range -16382 ... 16383");
+
+// One pseudo-random integer, evenly spread over 0 ... 32767, from the C
+// library's rand(). Every draw of the program goes through here. glibc's rand()
+// spans 0 ... 2^31 - 1; its high 15 bits are taken, which keeps the draws evenly
+// spread and gives the same range as a platform whose RAND_MAX is 32767.
+int draw_random_integer();
+
+// The significand product of mpfr_ops::multiply. A significand is 64 limbs of
+// 64 bits, least significant first, with bit 63 of limb 63 set.
+namespace limb_product {
+
+using limb = boost::multiprecision::limb_type;
+constexpr int limb_count = 64;
+
+static_assert(sizeof(limb) * 8 == 64 &&
+                  hp_float::backend_type::bit_count == limb_count * 64,
+              "an hp_float significand must be 64 limbs of 64 bits");
+
+// Whether this CPU runs the short product (x86-64 with BMI2 and ADX).
+bool short_product_available();
+
+// r = the significand of a * b rounded to nearest, ties to even, at 4096 bits:
+// round(P / 2^(4095 + k)) for the exact product P, with k = 1 when
+// P >= 2^8191 or when P rounds up to 2^8191, else k = 0; returns k. r may not
+// overlap a or b.
+int rounded_product(limb* r, const limb* a, const limb* b);
+
+} // namespace limb_product
 
 namespace plain_ops {
 

@@ -1,13 +1,13 @@
-// Bit-for-bit comparison of hp_float values, vectors and matrices: sign,
-// exponent and every limb of the significand. Unlike ==, it tells -0 from +0
-// and compares NaNs by their representation, so it can state that a kernel
-// copied a value exactly or that two runs rounded identically.
+// Bit-for-bit comparison of hp_float values, vectors and matrices (vectors of
+// rows): sign, exponent and every limb of the significand. Unlike ==, it tells
+// -0 from +0 and compares NaNs by their representation, so it can state that a
+// kernel copied a value exactly or that two runs rounded identically.
 //
 // same_bits_any_nan is the same comparison except that any NaN matches any
 // NaN, for expected values written down by hand where only NaN-ness is known.
 #pragma once
 
-#include "linalg.hpp"
+#include "numbers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include <iomanip>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace bit_identity_detail {
 
@@ -58,7 +59,8 @@ template <class Equal>
 }
 
 template <class Equal>
-::testing::AssertionResult compare(const hp_vector& a, const hp_vector& b, Equal equal)
+::testing::AssertionResult compare(const std::vector<hp_float>& a, const std::vector<hp_float>& b,
+                                   Equal equal)
 {
     if (a.size() != b.size())
         return ::testing::AssertionFailure() << "sizes " << a.size() << " and " << b.size();
@@ -69,7 +71,8 @@ template <class Equal>
 }
 
 template <class Equal>
-::testing::AssertionResult compare(const hp_matrix& a, const hp_matrix& b, Equal equal)
+::testing::AssertionResult compare(const std::vector<std::vector<hp_float>>& a, const std::vector<std::vector<hp_float>>& b,
+                                   Equal equal)
 {
     if (a.size() != b.size())
         return ::testing::AssertionFailure() << "row counts " << a.size() << " and " << b.size();

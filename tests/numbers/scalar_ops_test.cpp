@@ -1,10 +1,10 @@
 // mpfr_ops against plain_ops, bit for bit: random operands, cancellations,
 // signed zeros, infinities and NaN, results at both exponent limits and sums
 // of operands far apart in magnitude, in the aliasing forms the kernels use.
-#include "scalar_ops.hpp"
+#include "numbers.hpp"
 
 #include "bit_identity.hpp"
-#include "test_matrices.hpp"
+#include "thread_count.hpp"
 
 #include <gtest/gtest.h>
 

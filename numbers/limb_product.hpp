@@ -5,27 +5,16 @@
 // of limb 63 set, that is an integer in [2^4095, 2^4096). Their exact product
 // P lies in [2^8190, 2^8192); the rounded significand is round(P / 2^(4095 + k))
 // with k = 1 when P >= 2^8191 or when P rounds up to 2^8191, else k = 0.
+//
+// limb_product::rounded_product (declared with the numbers) takes
+// short_rounded_product, or full_rounded_product where that declines.
 #pragma once
 
-#include "linalg.hpp"
+#include "numbers.hpp"
 
 namespace limb_product {
 
-using limb = boost::multiprecision::limb_type;
-constexpr int limb_count = 64;
-
-static_assert(sizeof(limb) * 8 == 64 &&
-                  hp_float::backend_type::bit_count == limb_count * 64,
-              "an hp_float significand must be 64 limbs of 64 bits");
-
-// Whether this CPU runs short_rounded_product (x86-64 with BMI2 and ADX).
-bool short_product_available();
-
-// r = the rounded significand of a * b; returns k. r may not overlap a or b.
-// By short_rounded_product, or full_rounded_product where that declines.
-int rounded_product(limb* r, const limb* a, const limb* b);
-
-// The same from the full 8192-bit product, on any CPU.
+// The same as rounded_product from the full 8192-bit product, on any CPU.
 int full_rounded_product(limb* r, const limb* a, const limb* b);
 
 // The same from the columns 62 ... 127 of the product only, whose neglected
