@@ -3,7 +3,6 @@
 #include "power_iteration.hpp"
 #include "phase_profile.hpp"
 #include "numbers.hpp"
-#include "team_kernels.hpp"
 
 #include <omp.h>
 

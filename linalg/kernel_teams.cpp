@@ -1,7 +1,7 @@
 // team_for_matrix_vector_passes, team_for_elimination -- the team that runs
 // each kernel's steps fastest, from measured costs
 #include "numbers.hpp"
-#include "team_kernels.hpp"
+#include "linalg.hpp"
 
 #include <omp.h>
 

@@ -2,7 +2,6 @@
 // Gauss-Jordan elimination of the first n - 1 columns
 #include "linalg.hpp"
 #include "numbers.hpp"
-#include "team_kernels.hpp"
 
 #include <utility>
 

@@ -1,0 +1,47 @@
+// matrix_by_vector -- y = m x, each row accumulated by one thread; the same
+// product split into rounded cells and row sums for a work team
+#include "linalg.hpp"
+
+namespace {
+
+void product_row(const hp_matrix& m, const hp_vector& x, hp_vector& y, std::uint64_t r)
+{
+    const std::uint64_t n = m.size();
+    hp_float sum = 0;
+    for (std::uint64_t k = 0; k < n; ++k)
+        scalar_ops::multiply_add(sum, m[r][k], x[k]);
+    y[r] = sum;
+}
+
+} // namespace
+
+void matrix_by_vector(const hp_matrix& m, const hp_vector& x, hp_vector& y)
+{
+    const std::uint64_t n = m.size();
+    y.resize(n);
+#pragma omp parallel for schedule(static)
+    for (std::uint64_t r = 0; r < n; ++r)
+        product_row(m, x, y, r);
+}
+
+void matrix_vector_products(const hp_matrix& m, const hp_vector& x, hp_matrix& products, std::uint64_t begin,
+                            std::uint64_t end)
+{
+    const std::uint64_t n = m.size();
+    for (std::uint64_t c = begin; c < end; ++c) {
+        const std::uint64_t r = c / n;
+        const std::uint64_t k = c % n;
+        scalar_ops::multiply(products[r][k], m[r][k], x[k]);
+    }
+}
+
+// The additions of product_row, on products rounded beforehand.
+void sum_product_rows(const hp_matrix& products, hp_vector& y, std::uint64_t begin, std::uint64_t end)
+{
+    for (std::uint64_t r = begin; r < end; ++r) {
+        hp_float sum = 0;
+        for (const hp_float& p : products[r])
+            scalar_ops::add(sum, sum, p);
+        y[r] = sum;
+    }
+}
