@@ -61,6 +61,13 @@
 //    that component to 1), as for the eigenvectors of a diagonal matrix other
 //    than the last: the values for it are undefined (wrong, infinite or NaN),
 //    but the call still ends.
+//  - A^T A with a repeated eigenvalue (A with a repeated singular value, which
+//    a random A has with probability zero): each eigenvector is solved from
+//    its eigenvalue alone, and nothing makes the vectors of the copies
+//    orthogonal. Copies found with the same bits get the same vector, bit for
+//    bit, so V and U hold that column once per copy: they are not orthogonal,
+//    and U S V^T is not A. The eigenvalues and singular values are found as
+//    for any other matrix, and the call still ends.
 //  - An empty matrix: compute_evd returns at once and leaves its outputs
 //    empty; compute_svd makes S, U and V empty.
 //  - A singular A: a zero singular value makes its column of U infinite or

@@ -1,5 +1,6 @@
 // compute_evd: eigenvalues through the deflations, the progress marks and the
 // eigenvector stage, and the inputs at the edge of its domain.
+#include "bit_identity.hpp"
 #include "decomposition.hpp"
 #include "decomposition_testing.hpp"
 
@@ -83,6 +84,35 @@ TEST(ComputeEvd, EigenvectorWithZeroFirstComponentStillDeflates)
     const auto r = run_evd({{3, 1, 0}, {1, 3, 0}, {0, 0, 4}});
     EXPECT_TRUE(all_within(r.values, {2, 2, sqrt(hp_float(2))}, -4000));
     EXPECT_EQ(r.marks, "**");
+}
+
+// Each eigenvector is solved from its eigenvalue alone, so the copies of a
+// repeated eigenvalue all get the same vector: for 4 in the first matrix the
+// solver fixes the last component to 1 and the free one to 0, giving (0, 0, 1);
+// for 1 in the second it gives (-1, 0, 1) / sqrt(2).
+TEST(ComputeEvd, RepeatedEigenvalueGetsTheSameVectorForEachCopy)
+{
+    const hp_float h = sqrt(hp_float(0.5));
+    const struct {
+        const char* name;
+        hp_matrix m;
+        hp_vector values; // the square roots that compute_evd leaves
+        std::size_t first, second; // the copies of the repeated eigenvalue
+        hp_vector vector;
+    } cases[] = {
+        {"double eigenvalue first", {{3, 1, 0}, {1, 3, 0}, {0, 0, 4}}, {2, 2, sqrt(hp_float(2))},
+         0, 1, {0, 0, 1}},
+        {"double eigenvalue last", {{2, 1, 1}, {1, 2, 1}, {1, 1, 2}}, {2, 1, 1}, 1, 2, {-h, 0, h}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r = run_evd(c.m);
+        EXPECT_TRUE(all_within(r.values, c.values, -4000));
+        ASSERT_EQ(r.vectors.size(), c.m.size());
+        EXPECT_TRUE(all_within(r.vectors[c.first], c.vector, -4000));
+        EXPECT_TRUE(same_bits(r.vectors[c.second], r.vectors[c.first]));
+        EXPECT_EQ(r.marks, "**");
+    }
 }
 
 // Eigenvectors with a zero last component (a diagonal matrix) and non-finite

@@ -122,6 +122,24 @@ TEST(ComputeSvdThreads, SameBitsOnOneThreadAndOnSeveral)
     }
 }
 
+// A^T A = {{2, 1, 1}, {1, 2, 1}, {1, 1, 2}} has the eigenvalue 1 twice, and both
+// of its eigenvector solves give (-1, 0, 1) / sqrt(2): the singular value 1
+// comes twice with one column of V and one of U for both, so neither factor is
+// orthogonal and U S V^T is not A.
+TEST(ComputeSvdEdges, RepeatedSingularValueRepeatsItsColumnsOfUAndV)
+{
+    const auto f = decompose({{1, 0, 1}, {0, 1, 1}, {1, 1, 0}}, 1);
+    const hp_float c = sqrt(hp_float(1) / 3);
+    const hp_float h = sqrt(hp_float(0.5));
+    const hp_float working_precision = power_of_two(-3900);
+    const hp_matrix s = {{2, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    const hp_matrix columns_of_v = {{c, c, c}, {-h, 0, h}, {-h, 0, h}};
+    const hp_matrix columns_of_u = {{c, c, c}, {0, h, -h}, {0, h, -h}};
+    EXPECT_LE(max_abs_difference(f.s, s), working_precision);
+    EXPECT_LE(max_abs_difference(transpose(f.v), columns_of_v), working_precision);
+    EXPECT_LE(max_abs_difference(transpose(f.u), columns_of_u), working_precision);
+}
+
 TEST(ComputeSvdEdges, EmptyMatrixGivesEmptyFactors)
 {
     factors f{{{1}}, {{1}}, {{1}}};

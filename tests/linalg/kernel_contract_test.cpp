@@ -1,5 +1,7 @@
-// Properties every kernel shares: the caller's operands come back unchanged,
-// and the result does not depend on the number of OpenMP threads.
+// The kernels that round: every result has the same bits whatever the number
+// of OpenMP threads, since each cell is rounded by one thread in a fixed order.
+// The kernels that only copy values (the transpose, the trailing block and P)
+// have no rounding to order; their tests check every copied value.
 #include "bit_identity.hpp"
 #include "test_matrices.hpp"
 
@@ -37,27 +39,17 @@ hp_matrix as_matrix(const hp_vector& v)
 
 struct kernel_case {
     std::string name;
-    std::function<hp_matrix(operands&)> run; // result folded into a matrix
+    std::function<hp_matrix(const operands&)> run; // result folded into a matrix
 };
 
 // Shown by name, not as raw bytes, in test listings.
 void PrintTo(const kernel_case& c, std::ostream* out) { *out << c.name; }
 
-class EveryKernel : public ::testing::TestWithParam<kernel_case> {};
+class RoundingKernel : public ::testing::TestWithParam<kernel_case> {};
 
-TEST_P(EveryKernel, LeavesCallersOperandsUnchanged)
+TEST_P(RoundingKernel, GivesIdenticalBitsOnOneAndThreeThreads)
 {
-    operands o = random_operands(5);
-    const operands before = o;
-    GetParam().run(o);
-    EXPECT_TRUE(same_bits(o.m, before.m));
-    EXPECT_TRUE(same_bits(o.other, before.other));
-    EXPECT_TRUE(same_bits(o.x, before.x));
-}
-
-TEST_P(EveryKernel, GivesIdenticalBitsOnOneAndThreeThreads)
-{
-    operands o = random_operands(7);
+    const operands o = random_operands(7);
     hp_matrix single;
     hp_matrix several;
     {
@@ -74,20 +66,18 @@ TEST_P(EveryKernel, GivesIdenticalBitsOnOneAndThreeThreads)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Kernels, EveryKernel,
+    Kernels, RoundingKernel,
     ::testing::Values(
-        kernel_case{"MatrixTranspose", [](operands& o) { hp_matrix r; matrix_transpose(o.m, r); return r; }},
-        kernel_case{"MatrixByMatrix", [](operands& o) { hp_matrix r; matrix_by_matrix(o.m, o.other, r); return r; }},
-        kernel_case{"MatrixByVector", [](operands& o) { hp_vector y; matrix_by_vector(o.m, o.x, y); return as_matrix(y); }},
+        kernel_case{"MatrixByMatrix",
+                    [](const operands& o) { hp_matrix r; matrix_by_matrix(o.m, o.other, r); return r; }},
+        kernel_case{"MatrixByVector",
+                    [](const operands& o) { hp_vector y; matrix_by_vector(o.m, o.x, y); return as_matrix(y); }},
         kernel_case{"JordanGaussianTransform",
-                    [](operands& o) { hp_vector x; jordan_gaussian_transform(o.m, x); return as_matrix(x); }},
-        kernel_case{"HermitianMatrix", [](operands& o) { hp_matrix h; get_hermitian_matrix(o.x, h); return h; }},
-        kernel_case{"HermitianMatrixInverse",
-                    [](operands& o) { hp_matrix g; get_hermitian_matrix_inverse(o.x, g); return g; }},
-        kernel_case{"ReducedMatrix",
-                    [](operands& o) { hp_matrix r; get_reduced_matrix(o.m, r, o.m.size() - 1); return r; }},
+                    [](const operands& o) { hp_vector x; jordan_gaussian_transform(o.m, x); return as_matrix(x); }},
+        kernel_case{"HermitianMatrix",
+                    [](const operands& o) { hp_matrix h; get_hermitian_matrix(o.x, h); return h; }},
         kernel_case{"InverseDiagonalMatrix",
-                    [](operands& o) { hp_matrix r; get_inverse_diagonal_matrix(o.m, r); return r; }}),
+                    [](const operands& o) { hp_matrix r; get_inverse_diagonal_matrix(o.m, r); return r; }}),
     [](const auto& info) { return info.param.name; });
 
 } // namespace

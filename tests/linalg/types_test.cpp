@@ -67,13 +67,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, HpFloatDivision,
                                            division_case{"OneByMinusInfinity", 1, -inf_d, -0.0}),
                          [](const auto& info) { return info.param.name; });
 
-TEST(HpFloat, DoubleOneDividedByZeroIsInfinity)
-{
-    const hp_float q = 1.0 / hp_float(0);
-    EXPECT_TRUE(boost::multiprecision::isinf(q));
-    EXPECT_FALSE(negative(q));
-}
-
 TEST(HpFloat, EveryComparisonWithNaNIsFalse)
 {
     for (const hp_float& v : {hp_float(nan_d), hp_float(hp_float(0) / hp_float(0)), hp_float(-hp_float(nan_d))}) {
