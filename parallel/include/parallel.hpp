@@ -20,13 +20,14 @@
 // innermost parallel region (all of them by default); each calls it, or none.
 //
 // A waiting thread spins while sleeping would cost more than waiting awake:
-// for twice the duration of the team's last step plus three times the
-// wake-up latency measured on this machine (a sleeper that wakes late
-// makes the others wait that much longer at the next step, and they must not
-// fall asleep for it in turn). Longer waits happen when a thread of the team
+// for twice the duration of the team's recent steps plus three times the
+// wake-up latency measured on this machine, at most 0.5 ms of it (a sleeper
+// that wakes late makes the others wait that much longer at the next step,
+// and they must not fall asleep for it in turn). Longer waits happen when a thread of the team
 // has lost its core to another process; the waiting threads then sleep, so
-// their cores can take it. A team larger than the cores of the process never
-// spins.
+// their cores can take it, and after such a wait a thread spins only briefly
+// until a wait ends within the budget again. A team larger than the cores of
+// the process never spins.
 class team_barrier {
 public:
     explicit team_barrier(int participants = INT_MAX) : participants_(participants) {}
@@ -35,6 +36,7 @@ public:
 
 private:
     bool spin(std::uint32_t generation, std::int64_t budget_ns) const;
+    void sleep(std::uint32_t generation);
 
     int participants_;
 
@@ -43,7 +45,7 @@ private:
     alignas(64) std::atomic<std::uint32_t> arrived_{0};
     alignas(64) std::atomic<std::uint32_t> generation_{0};
     std::atomic<std::int64_t> released_at_ns_{0};
-    std::atomic<std::int64_t> step_ns_{0}; // between the last two releases
+    std::atomic<std::int64_t> step_ns_{0}; // the time between releases, as the spinning estimates it
     alignas(64) std::atomic<std::uint32_t> sleepers_{0};
 };
 

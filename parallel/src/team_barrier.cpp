@@ -65,10 +65,25 @@ constexpr std::int64_t longest_spin_ns = 5'000'000;
 std::atomic<std::int64_t> wake_up_ns{initial_wake_up_ns};
 std::atomic<std::int64_t> injected_delay_ns{0};
 
+// Wake-ups slower than this are taken for a loaded machine's, not for the
+// idle machine's that the spinning has to outlast.
+constexpr std::int64_t slowest_wake_up_ns = 500'000;
+
 std::int64_t spin_budget_ns(std::int64_t step_ns)
 {
-    const std::int64_t budget = 2 * step_ns + 3 * wake_up_ns.load(std::memory_order_relaxed);
-    return std::clamp(budget, shortest_spin_ns, longest_spin_ns);
+    const std::int64_t wake_up = std::min(wake_up_ns.load(std::memory_order_relaxed), slowest_wake_up_ns);
+    return std::clamp(2 * step_ns + 3 * wake_up, shortest_spin_ns, longest_spin_ns);
+}
+
+// The step time that the spinning allows for: follows a shorter step at once
+// and a longer one by a sixteenth, so that the long steps of a thread that
+// lost its core for a while do not lengthen the spinning, which would keep
+// the cores from that thread.
+std::int64_t next_step_estimate(std::int64_t estimate, std::int64_t step)
+{
+    if (estimate == 0 || step <= estimate)
+        return step;
+    return estimate + (step - estimate) / 16;
 }
 
 void busy_wait_until(std::int64_t deadline_ns)
@@ -165,7 +180,8 @@ void team_barrier::wait()
         const std::int64_t now = now_ns();
         const std::int64_t previous = released_at_ns_.load(std::memory_order_relaxed);
         if (previous != 0)
-            step_ns_.store(now - previous, std::memory_order_relaxed);
+            step_ns_.store(next_step_estimate(step_ns_.load(std::memory_order_relaxed), now - previous),
+                           std::memory_order_relaxed);
         released_at_ns_.store(now, std::memory_order_relaxed);
         generation_.store(generation + 1, std::memory_order_seq_cst);
         // A sleeper counts itself before its last look at the generation, so
@@ -177,8 +193,28 @@ void team_barrier::wait()
     // Spinning threads of a team larger than the cores would take the cores
     // from the threads that still have work.
     static const auto cores = static_cast<std::uint32_t>(omp_get_num_procs());
-    if (size <= cores && spin(generation, spin_budget_ns(step_ns_.load(std::memory_order_relaxed))))
+    if (size > cores)
+        return sleep(generation);
+    // A wait longer than the spinning allows means another process holds a
+    // core of the team; while it does, the next waits hand their cores over
+    // soon. A wait that a late sleeper causes stays within the budget, so
+    // this cannot make the team sleep step after step on an idle machine.
+    thread_local bool after_long_wait = false;
+    const std::int64_t budget =
+        after_long_wait ? shortest_spin_ns : spin_budget_ns(step_ns_.load(std::memory_order_relaxed));
+    const std::int64_t arrival = now_ns();
+    if (spin(generation, budget)) {
+        after_long_wait = false;
         return;
+    }
+    sleep(generation);
+    // The release time stays until this thread arrives at the next step.
+    after_long_wait = released_at_ns_.load(std::memory_order_relaxed) - arrival >
+                      spin_budget_ns(step_ns_.load(std::memory_order_relaxed));
+}
+
+void team_barrier::sleep(std::uint32_t generation)
+{
     sleepers_.fetch_add(1, std::memory_order_seq_cst);
     sleep_until_changed(generation_, generation);
     sleepers_.fetch_sub(1, std::memory_order_relaxed);

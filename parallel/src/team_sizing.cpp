@@ -11,9 +11,11 @@ namespace parallel_detail {
 
 namespace {
 
-// The median time between two successive barrier releases of a team of
-// `threads` threads with no work between them, after a few rounds that wake
-// the team and settle the spinning.
+// The time between two successive barrier releases of a team of `threads`
+// threads with no work between them, after a few rounds that wake the team
+// and settle the spinning: the eighth shortest of the rounds. Rounds in which
+// another process held one of the cores take milliseconds; they measure the
+// load, which the load fitting answers, not the barrier.
 double measure_barrier_seconds(int threads)
 {
     constexpr int warm_up = 16;
@@ -36,8 +38,9 @@ double measure_barrier_seconds(int threads)
     }
     if (intervals.empty())
         return 0;
-    std::nth_element(intervals.begin(), intervals.begin() + intervals.size() / 2, intervals.end());
-    return intervals[intervals.size() / 2];
+    const auto low = intervals.begin() + static_cast<std::ptrdiff_t>(intervals.size() / 8);
+    std::nth_element(intervals.begin(), low, intervals.end());
+    return *low;
 }
 
 // Measured once per largest team: the load fitting changes it rarely.
