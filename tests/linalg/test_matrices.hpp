@@ -1,8 +1,10 @@
 // Small builders shared by the kernel tests: matrices and vectors from exact
-// doubles, random full-width values, special values, a thread-count guard.
+// doubles, random full-width values, special values, a thread-count guard
+// (thread_count.hpp).
 #pragma once
 
 #include "linalg.hpp"
+#include "thread_count.hpp"
 
 #include <omp.h>
 
@@ -71,14 +73,4 @@ inline hp_matrix stale_matrix(std::uint64_t rows, std::uint64_t cols)
     return hp_matrix(rows, hp_vector(cols, hp_float(nan_d)));
 }
 
-// Sets the OpenMP team size for the scope of one test.
-class thread_count {
-public:
-    explicit thread_count(int n) : previous_(omp_get_max_threads()) { omp_set_num_threads(n); }
-    ~thread_count() { omp_set_num_threads(previous_); }
-    thread_count(const thread_count&) = delete;
-    thread_count& operator=(const thread_count&) = delete;
 
-private:
-    int previous_;
-};
