@@ -91,14 +91,21 @@ double multiply_add_seconds_on_every_thread()
 // Scalar operations of one decomposition of order n0, counted from the records
 // of its levels (level k has order n = n0 - k). A division counts as one
 // multiply-add; the n subtractions of a shift M - lambda I, the copies, the
-// square roots and the next pivot that every thread of a solve forms for itself
-// (n - 2 per thread and solve) are left out.
+// square roots, the few operations of a refinement step and the next pivot that
+// every thread of a Gauss-Jordan solve forms for itself (n - 2 per thread and
+// solve) are left out.
 //  - Gauss-Jordan solve of order n: step i = 0 ... n-2 divides the n - i cells
 //    of the pivot row from column i on and updates them in the other n - 1
 //    rows, so solve(n) = n (n (n + 1) / 2 - 1) (no exact zero pivot assumed).
 //  - power iteration of a level: passes * n^2;
-//  - polish of a level: evaluations * (solve(n) + n), the n for the residual's
-//    dot product;
+//  - refinement of a level: evaluations * last_pivot(n). One evaluation of
+//    order n >= 2 is the forward elimination of the first n - 1 columns,
+//    (n - 1) n (n + 1) / 3 (step i updates the (n - 1 - i)^2 cells below and
+//    right of the pivot and divides the n - 2 - i cells of the next pivot row,
+//    after the n - 1 divisions of row 0), and the four triangular solves of
+//    order n - 1 with their two dot products, 2 (n - 1) n; the pivots, solve
+//    components and dot products that every thread forms for itself count
+//    once, and no exact zero pivot is assumed;
 //  - deflation of a level of order n >= 2: solve(n) + 2 n^3 for the two
 //    products P^-1 M and (P^-1 M) P; P is the identity with a dense column 0,
 //    so only n (2n - 1) of each product's n^3 have no exactly zero factor;
@@ -115,13 +122,15 @@ constexpr std::size_t slot(phase p) { return static_cast<std::size_t>(p); }
 
 std::uint64_t solve(std::uint64_t n) { return n * (n * (n + 1) / 2 - 1); }
 
+std::uint64_t last_pivot(std::uint64_t n) { return (n - 1) * n * (n + 7) / 3; }
+
 operation_count count_operations(std::uint64_t n0, const std::vector<eigenvalue_search>& levels)
 {
     operation_count c;
     for (std::uint64_t k = 0; k < levels.size(); ++k) {
         const std::uint64_t n = n0 - k;
         c.multiply_adds[slot(phase::power_iteration)] += levels[k].passes * n * n;
-        c.multiply_adds[slot(phase::polish)] += levels[k].residual_evaluations * (solve(n) + n);
+        c.multiply_adds[slot(phase::polish)] += levels[k].residual_evaluations * last_pivot(n);
         if (n >= 2) {
             c.multiply_adds[slot(phase::deflation)] += solve(n) + 2 * n * n * n;
             c.zero_factor[slot(phase::deflation)] += 2 * (n * n * n - n * (2 * n - 1));
@@ -209,19 +218,19 @@ void report(std::uint64_t n, std::vector<run_result> runs, double cost, double t
                     runs.size(), r.total, runs.back().total, runs.back().total / team_limit,
                     runs.back().total / runs.front().total);
 
-    std::uint64_t passes = 0, secant_steps = 0, evaluations = 0, restarts = 0, guards = 0, unconverged = 0;
+    std::uint64_t passes = 0, refinement_steps = 0, evaluations = 0, restarts = 0, guards = 0, unconverged = 0;
     for (const auto& level : r.levels) {
         passes += level.passes;
-        secant_steps += level.secant_steps;
+        refinement_steps += level.refinement_steps;
         evaluations += level.residual_evaluations;
         restarts += level.restarts;
         guards += level.guard_fired;
         unconverged += level.end != decomposition_detail::search_end::converged;
     }
-    std::printf("levels %zu: passes %llu, secant steps %llu, residual evaluations %llu, restarts %llu, "
+    std::printf("levels %zu: passes %llu, refinement steps %llu, residual evaluations %llu, restarts %llu, "
                 "guard fired %llu, not converged %llu\n",
                 r.levels.size(), static_cast<unsigned long long>(passes),
-                static_cast<unsigned long long>(secant_steps), static_cast<unsigned long long>(evaluations),
+                static_cast<unsigned long long>(refinement_steps), static_cast<unsigned long long>(evaluations),
                 static_cast<unsigned long long>(restarts), static_cast<unsigned long long>(guards),
                 static_cast<unsigned long long>(unconverged));
     std::fflush(stdout);

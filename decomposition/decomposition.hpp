@@ -37,17 +37,29 @@
 //    longer finite ends the level with its NaN estimate.
 //  - Pass bound: at most 1,000,000 matrix-vector products per level, restarts
 //    and fallback included; a level that reaches it keeps its last estimate.
-//  - Polish: the absolute tolerance leaves errors of about 1e-9 over the gap
-//    to the next eigenvalue, which no tolerance can bound when the gap is
-//    small, so the estimate is refined by the secant method on
-//        f(lambda) = sum_j (M - lambda I)[n-1][j] * v[j],
-//    v the null vector of M - lambda I from jordan_gaussian_transform (last
-//    component 1), starting from the last two estimates. It stops when a step
-//    is at most 2^-4000 max(1, |lambda|) (working precision reached), when f is
-//    exactly zero, or, once steps are below 2^-200 max(1, |lambda|), when a
-//    step is no smaller than the one before it (rounding noise reached; that
-//    step is discarded); at most 40 steps.
-//  - Guard: a polished value that is not finite or lies farther than
+//  - Refinement: the absolute tolerance leaves errors of about 1e-9 over the
+//    gap to the next eigenvalue, which no tolerance can bound when the gap is
+//    small, so the estimate is refined by Halley's iteration on the last pivot
+//        f(lambda) = (M - lambda I)[n-1][n-1] - b^T (A - lambda I)^-1 a,
+//    the Schur complement of the leading block A of order n - 1 (a its last
+//    column, b^T its last row): det(M - lambda I) / det(A - lambda I), the
+//    residual of the last equation at the null vector that
+//    jordan_gaussian_transform returns. Forward elimination of the first
+//    n - 1 columns gives f (about n^3 / 3 multiply-adds, bit-for-bit the last
+//    cell that the Gauss-Jordan elimination leaves), and its factors give
+//    f' = -1 - b^T (A - lambda I)^-2 a and f'' = -2 b^T (A - lambda I)^-3 a
+//    from four triangular solves (about 2 n^2); where the curvature's
+//    correction to the Newton step exceeds one half, the Newton step is taken.
+//    It starts from the last estimate and stops when a step is at most
+//    2^-4000 max(1, |lambda|) (working precision reached), when f is exactly
+//    zero, or, once steps are below 2^-200 max(1, |lambda|), when a step is no
+//    smaller than the one before it (rounding noise reached; that step is
+//    discarded); at most 40 steps. An exactly zero pivot is exchanged as in
+//    jordan_gaussian_transform and leaves f without derivatives: unless f is
+//    zero there, the step is NaN and the guard below takes over. A pivot
+//    column that is zero from the pivot down makes M - lambda I singular and
+//    f exactly zero.
+//  - Guard: a refined value that is not finite or lies farther than
 //    1e-6 max(1, |lambda|) from the power-iteration estimate has run off to
 //    another root or a pole of f; it is discarded and the power iteration goes
 //    on with the tolerance 1e-21 instead.

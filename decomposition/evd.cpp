@@ -42,7 +42,7 @@ void deflate(hp_matrix& matrix, const hp_float& lambda, hp_matrix& reduced)
 {
     const std::uint64_t n = matrix.size();
     hp_vector v;
-    shifted_null_vector(matrix, lambda, v);
+    shifted_jordan_gaussian_transform(matrix, lambda, v);
     // The factors divide by v[0]; the last component is 1, so some other
     // component is non-zero.
     if (v[0] == 0)
@@ -68,7 +68,7 @@ void compute_eigenvectors(hp_vector& values, hp_matrix& vectors)
     for (std::uint64_t k = 0; k < values.size(); ++k) {
         refit_team();
         hp_vector& row = vectors[k];
-        shifted_null_vector(saved_matrix, values[k], row);
+        shifted_jordan_gaussian_transform(saved_matrix, values[k], row);
         // Squares in parallel, summed in index order: the same sum for every
         // thread count.
 #pragma omp parallel for schedule(static)

@@ -1,6 +1,7 @@
-// find_dominant_eigenvalue -- power iteration on the first components, then a
-// secant polish of the estimate on the residual of the last equation
+// find_dominant_eigenvalue -- power iteration on the first components, then the
+// refinement of its estimate to working precision
 #include "power_iteration.hpp"
+#include "eigenvalue_refinement.hpp"
 #include "phase_profile.hpp"
 #include "numbers.hpp"
 
@@ -92,12 +93,6 @@ int rescale_shift(const rows_summary& iterate)
         (iterate.largest <= rescale_exponent && iterate.largest >= -rescale_exponent))
         return 0;
     return static_cast<int>(-iterate.largest);
-}
-
-hp_float larger_of_one_and_abs(const hp_float& lambda)
-{
-    hp_float a = abs(lambda);
-    return a > 1 ? a : hp_float(1);
 }
 
 // The state of one level's power iteration, kept across the fallback.
@@ -286,202 +281,7 @@ private:
     iteration_state state_;
 };
 
-struct secant_result {
-    hp_float value;
-    unsigned steps = 0;
-    unsigned evaluations = 0; // of last_equation_residual
-};
-
-// Secant iteration on f = last_equation_residual from the two points
-// (previous, current). Stops when a step is at most 2^-4000 max(1, |lambda|),
-// when f is exactly zero, after secant_step_limit steps, or when a step below
-// 2^-200 max(1, |lambda|) is no smaller than the one before it: rounding noise
-// in f has then taken over, and that last step is discarded. The difference of
-// the two starting points counts as the step before the first one.
-template <class Residual>
-secant_result secant_iteration(const Residual& f, hp_float previous, hp_float current)
-{
-    const hp_float converged_step = ldexp(hp_float(1), -4000);
-    const hp_float noise_step = ldexp(hp_float(1), -200);
-
-    secant_result result;
-    hp_float f_previous = f(previous);
-    hp_float f_current = f(current);
-    result.evaluations = 2;
-    hp_float last_step = abs(current - previous);
-    if (f_current == 0 || last_step <= converged_step * larger_of_one_and_abs(current)) {
-        result.value = current;
-        return result;
-    }
-
-    while (result.steps < secant_step_limit) {
-        const hp_float next =
-            current - f_current * (current - previous) / (f_current - f_previous);
-        ++result.steps;
-        const hp_float step = abs(next - current);
-        const hp_float scale = larger_of_one_and_abs(next);
-        if (!isfinite(next) || step <= converged_step * scale) {
-            current = next;
-            break;
-        }
-        if (step < noise_step * scale && step >= last_step)
-            break;
-        previous = std::move(current);
-        f_previous = std::move(f_current);
-        current = next;
-        f_current = f(current);
-        ++result.evaluations;
-        last_step = step;
-        if (f_current == 0)
-            break;
-    }
-    result.value = current;
-    return result;
-}
-
-// matrix - lambda I and its Gauss-Jordan elimination for a team that stays
-// together over several of them: every member of its work team makes each
-// call, with the same arguments; the other threads of the region make none. Keeping the team in one parallel region
-// spares a region per solve, and a region costs a time slice whenever one of
-// its threads has lost its core: the runtime's threads spin at its end.
-class team_shifted_elimination {
-public:
-    // buffers: how many reduced matrices stay readable at once.
-    team_shifted_elimination(const hp_matrix& matrix, unsigned buffers)
-        : matrix_(matrix), n_(matrix.size()), reduced_(buffers), team_(team_for_elimination(n_)),
-          elimination_(team_)
-    {
-        for (auto& m : reduced_)
-            m.resize(n_);
-    }
-
-    bool has_this_thread() const { return team_.has_this_thread(); }
-
-    // The rows of the buffers, allocated by the static split of the rows.
-    void allocate()
-    {
-        const static_block rows = team_.block(n_);
-        for (auto& m : reduced_)
-            for (std::uint64_t r = rows.begin; r < rows.end; ++r)
-                m[r].resize(n_);
-        team_.wait();
-    }
-
-    // The reduced form of matrix - lambda I, the matrix that
-    // jordan_gaussian_transform reads its result from, in the given buffer.
-    // Every thread can read it until it makes the next call that uses the
-    // same buffer.
-    const hp_matrix& reduce(const hp_float& lambda, unsigned buffer)
-    {
-        hp_matrix& m = reduced_[buffer];
-        // The cells split as in subtract_from_diagonal.
-        const static_block cells = team_.block(n_ * n_);
-        for (std::uint64_t c = cells.begin; c < cells.end; ++c) {
-            const std::uint64_t i = c / n_;
-            const std::uint64_t j = c % n_;
-            if (i == j)
-                m[i][j] = matrix_[i][j] - lambda;
-            else
-                m[i][j] = matrix_[i][j];
-        }
-        team_.wait();
-        elimination_.run(m);
-        return m;
-    }
-
-    // last_equation_residual(matrix, lambda) from the reduced matrix for
-    // lambda: the last row of matrix - lambda I times the null vector, every
-    // product and sum in the order of the serial definition.
-    hp_float residual(const hp_float& lambda, const hp_matrix& reduced) const
-    {
-        const hp_vector& last_row = matrix_[n_ - 1];
-        hp_float f = 0;
-        for (std::uint64_t j = 0; j + 1 < n_; ++j)
-            scalar_ops::multiply_add(f, last_row[j], -reduced[j][n_ - 1]);
-        const hp_float diagonal = last_row[n_ - 1] - lambda;
-        const hp_float t = diagonal * hp_float(1);
-        f += t;
-        return f;
-    }
-
-    const hp_matrix& buffer(unsigned k) const { return reduced_[k]; }
-
-private:
-    const hp_matrix& matrix_;
-    const std::uint64_t n_;
-    std::vector<hp_matrix> reduced_;
-    work_team team_;
-    team_elimination elimination_;
-};
-
-// The whole polish in one parallel region: every member runs the secant
-// iteration itself, on the same values, and the team computes each residual
-// together.
-secant_result polish_by_secant(const hp_matrix& matrix, const hp_float& previous, const hp_float& current)
-{
-    team_shifted_elimination solver(matrix, 2);
-    secant_result polished;
-#pragma omp parallel
-    if (solver.has_this_thread()) {
-        solver.allocate();
-        // Consecutive residuals use alternate buffers: a thread still reading
-        // one result never meets a team already writing the next.
-        unsigned calls = 0;
-        const auto f = [&](const hp_float& lambda) {
-            return solver.residual(lambda, solver.reduce(lambda, calls++ % 2));
-        };
-        secant_result mine = secant_iteration(f, previous, current);
-        if (omp_get_thread_num() == 0)
-            polished = std::move(mine);
-    }
-    return polished;
-}
-
 } // namespace
-
-void subtract_from_diagonal(const hp_matrix& matrix, const hp_float& lambda, hp_matrix& result)
-{
-    const std::uint64_t n = matrix.size();
-    result.resize(n);
-#pragma omp parallel for schedule(static)
-    for (std::uint64_t i = 0; i < n; ++i)
-        result[i].resize(n);
-#pragma omp parallel for collapse(2) schedule(static)
-    for (std::uint64_t i = 0; i < n; ++i)
-        for (std::uint64_t j = 0; j < n; ++j) {
-            if (i == j)
-                result[i][j] = matrix[i][j] - lambda;
-            else
-                result[i][j] = matrix[i][j];
-        }
-}
-
-hp_float last_equation_residual(const hp_matrix& matrix, const hp_float& lambda)
-{
-    team_shifted_elimination solver(matrix, 1);
-    hp_float f;
-#pragma omp parallel
-    if (solver.has_this_thread()) {
-        solver.allocate();
-        hp_float mine = solver.residual(lambda, solver.reduce(lambda, 0));
-        if (omp_get_thread_num() == 0)
-            f = std::move(mine);
-    }
-    return f;
-}
-
-void shifted_null_vector(const hp_matrix& matrix, const hp_float& lambda, hp_vector& x)
-{
-    if (matrix.empty())
-        return;
-    team_shifted_elimination solver(matrix, 1);
-#pragma omp parallel
-    if (solver.has_this_thread()) {
-        solver.allocate();
-        solver.reduce(lambda, 0);
-    }
-    append_null_vector(solver.buffer(0), x);
-}
 
 eigenvalue_search find_dominant_eigenvalue(const hp_matrix& matrix, std::uint64_t max_passes)
 {
@@ -498,22 +298,22 @@ eigenvalue_search find_dominant_eigenvalue(const hp_matrix& matrix, std::uint64_
 
     // The estimate's error is of the order of the tolerance over the gap to
     // the next eigenvalue, far above the working precision.
-    secant_result polished;
+    refinement refined;
     {
         const phase_timer timer(phase::polish);
-        polished = polish_by_secant(matrix, iteration.estimate_before_last(), iteration.last_estimate());
+        refined = refine_eigenvalue(matrix, iteration.last_estimate());
     }
-    report.secant_steps = polished.steps;
-    report.residual_evaluations = polished.evaluations;
+    report.refinement_steps = refined.steps;
+    report.residual_evaluations = refined.evaluations;
 
-    // A polish that left the estimate's neighbourhood has run off towards
+    // A refinement that left the estimate's neighbourhood has run off towards
     // another root or a pole of f; more passes with a tight tolerance are the
     // safe way on.
     const hp_float& estimate = report.estimate;
-    if (isfinite(polished.value) &&
-        abs(polished.value - estimate) <= hp_float(1e-6) * larger_of_one_and_abs(estimate)) {
-        report.value = polished.value;
-        report.polished = true;
+    if (isfinite(refined.value) &&
+        abs(refined.value - estimate) <= hp_float(1e-6) * larger_of_one_and_abs(estimate)) {
+        report.value = refined.value;
+        report.refined = true;
         return report;
     }
     report.guard_fired = true;

@@ -1,6 +1,7 @@
 // Internals of compute_evd, shared with its tests: the dominant eigenvalue of
-// one level (power iteration, then a secant polish) and the shifted matrix that
-// every stage of the eigen-decomposition builds.
+// one level (power iteration, then its refinement to working precision) and the
+// null vector of the shifted matrix that the deflation and the eigenvector
+// stage solve for.
 #pragma once
 
 #include "linalg.hpp"
@@ -22,8 +23,6 @@ inline constexpr std::uint64_t pass_bound = 1'000'000;
 // the matrix is taken as nilpotent and its dominant eigenvalue as 0.
 inline constexpr unsigned zero_iterate_limit = 3;
 
-inline constexpr unsigned secant_step_limit = 40;
-
 enum class search_end {
     converged,      // the power iteration's test passed
     zero_iterate,   // value is 0: every start vector was mapped to zero
@@ -38,10 +37,10 @@ struct eigenvalue_search {
     search_end end = search_end::converged;
     std::uint64_t passes = 0;   // matrix-vector products, all restarts and the fallback included
     unsigned restarts = 0;      // fresh start vectors after the first one
-    unsigned secant_steps = 0;
-    unsigned residual_evaluations = 0; // of last_equation_residual by the polish, one solve each
-    bool polished = false;      // value comes from the secant polish
-    bool guard_fired = false;   // the polish was discarded and the power iteration went on
+    unsigned refinement_steps = 0;
+    unsigned residual_evaluations = 0; // of the last pivot by the refinement (refine_eigenvalue)
+    bool refined = false;       // value comes from the refinement
+    bool guard_fired = false;   // the refinement was discarded and the power iteration went on
 };
 
 // The dominant eigenvalue of matrix (order >= 1), drawing its start vectors
@@ -49,18 +48,9 @@ struct eigenvalue_search {
 eigenvalue_search find_dominant_eigenvalue(const hp_matrix& matrix,
                                            std::uint64_t max_passes = pass_bound);
 
-// f(lambda) = sum_j (matrix - lambda I)[n-1][j] * v[j], v the null vector that
-// jordan_gaussian_transform returns for matrix - lambda I: the residual of the
-// one equation the solver leaves unused. Zero exactly at the eigenvalues whose
-// eigenvector has a non-zero last component.
-hp_float last_equation_residual(const hp_matrix& matrix, const hp_float& lambda);
-
-// result = matrix - lambda I, every cell written by one thread.
-void subtract_from_diagonal(const hp_matrix& matrix, const hp_float& lambda, hp_matrix& result);
-
 // x (passed empty) becomes what jordan_gaussian_transform gives for
 // matrix - lambda I, formed and eliminated in one parallel region.
-void shifted_null_vector(const hp_matrix& matrix, const hp_float& lambda, hp_vector& x);
+void shifted_jordan_gaussian_transform(const hp_matrix& matrix, const hp_float& lambda, hp_vector& x);
 
 // When set, compute_evd appends the search of every level, top level first.
 void set_level_observer(std::vector<eigenvalue_search>* sink);

@@ -1,16 +1,20 @@
-// Shared fixtures of the decomposition tests: test matrices, the printed form
-// of results, captured progress marks and precision measures.
+// Shared fixtures of the decomposition tests: test matrices (random ones and
+// ones with prescribed eigenvalues), the printed form of results, captured
+// progress marks and precision measures.
 #pragma once
 
 #include "linalg.hpp"
 #include "svd_oracle.hpp"
 #include "test_matrices.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <iomanip>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 namespace decomposition_testing {
 
@@ -80,6 +84,57 @@ inline hp_float max_abs_difference(const hp_matrix& m, const hp_matrix& referenc
                 worst = d;
         }
     return worst;
+}
+
+// Q diag(d) Q^T for d of 8 doubles, Q the product of three Householder
+// reflections I - w w^T / 8 with integer w, w^T w = 16: Q is orthogonal with
+// entries that are multiples of 2^-9, so every product and sum is exact and
+// the eigenvalues are exactly d. The eigenvectors (the columns of Q) have no
+// zero component, nor do the ones of the deflated matrices for these d.
+inline hp_matrix with_eigenvalues(const hp_vector& d)
+{
+    const std::size_t n = 8;
+    const int reflectors[3][n] = {
+        {3, 1, 1, 1, 1, 1, 1, 1},
+        {1, -1, 3, 1, -1, 1, 1, -1},
+        {1, 1, -1, 1, 3, -1, 1, 1},
+    };
+    hp_matrix q = identity(n);
+    for (const auto& w : reflectors) {
+        hp_matrix h = identity(n), product;
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = 0; j < n; ++j)
+                h[i][j] -= hp_float(w[i] * w[j]) / 8;
+        matrix_by_matrix(q, h, product);
+        q = std::move(product);
+    }
+    hp_matrix qd = q, qt, m;
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j)
+            qd[i][j] = q[i][j] * d[j];
+    matrix_transpose(q, qt);
+    matrix_by_matrix(qd, qt, m);
+    return m;
+}
+
+// |value - expected| <= 2^e max(1, |expected|).
+inline ::testing::AssertionResult within_relative(const hp_float& value, const hp_float& expected, int e)
+{
+    const hp_float scale = abs(expected) > 1 ? hp_float(abs(expected)) : hp_float(1);
+    const hp_float error = abs(value - expected);
+    if (error <= power_of_two(e) * scale)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "off by 2^" << (error == 0 ? 0 : static_cast<long>(ilogb(error))) << " from "
+           << static_cast<double>(expected) << ", allowed 2^" << e << " relative";
+}
+
+// m - lambda I.
+inline hp_matrix shifted(hp_matrix m, const hp_float& lambda)
+{
+    for (std::size_t i = 0; i < m.size(); ++i)
+        m[i][i] -= lambda;
+    return m;
 }
 
 // Standard output of the enclosed code, restored on destruction.

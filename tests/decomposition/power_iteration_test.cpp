@@ -1,12 +1,11 @@
-// find_dominant_eigenvalue and last_equation_residual: the eigenvalue of one
-// level, from the power iteration through the polish, and every way a level
-// ends.
+// find_dominant_eigenvalue and shifted_jordan_gaussian_transform: the eigenvalue of one
+// level, from the power iteration through its refinement, and every way a
+// level ends.
 #include "decomposition_testing.hpp"
 #include "power_iteration.hpp"
+#include "thread_count.hpp"
 
 #include <gtest/gtest.h>
-
-#include <omp.h>
 
 #include <cmath>
 #include <limits>
@@ -16,36 +15,6 @@ namespace {
 
 using namespace decomposition_detail;
 using namespace decomposition_testing;
-
-// |value - expected| <= 2^e max(1, |expected|).
-::testing::AssertionResult within_relative(const hp_float& value, const hp_float& expected, int e)
-{
-    const hp_float scale = abs(expected) > 1 ? hp_float(abs(expected)) : hp_float(1);
-    const hp_float error = abs(value - expected);
-    if (error <= power_of_two(e) * scale)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << "off by 2^" << (error == 0 ? 0 : static_cast<long>(ilogb(error))) << " from "
-           << static_cast<double>(expected) << ", allowed 2^" << e << " relative";
-}
-
-// A symmetric 4 x 4 matrix Q diag(d) Q with Q = I - w w^T / 2, w = (1, 1, 1, 1):
-// Q is orthogonal with entries +-1/2, so the matrix is exact and its
-// eigenvalues are exactly d.
-hp_matrix with_eigenvalues(const hp_vector& d)
-{
-    hp_matrix q(4, hp_vector(4));
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j)
-            q[i][j] = (i == j ? 0.5 : -0.5);
-    hp_matrix qd = q;
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j)
-            qd[i][j] = q[i][j] * d[j];
-    hp_matrix m;
-    matrix_by_matrix(qd, q, m);
-    return m;
-}
 
 struct one_by_one_case {
     const char* name;
@@ -78,7 +47,7 @@ TEST(FindDominantEigenvalue, WorkedExampleGivesThreeExactly)
     std::srand(1);
     const auto report = find_dominant_eigenvalue({{2, 1}, {1, 2}});
     EXPECT_EQ(report.end, search_end::converged);
-    EXPECT_TRUE(report.polished);
+    EXPECT_TRUE(report.refined);
     EXPECT_EQ(report.value, 3);
 }
 
@@ -90,7 +59,7 @@ TEST(FindDominantEigenvalue, CloseEigenvaluesThatOverflowTheUnscaledIterateConve
     const auto report = find_dominant_eigenvalue({{999.5, 0.5}, {0.5, 999.5}});
     EXPECT_EQ(report.end, search_end::converged);
     EXPECT_GT(report.passes, 16383 / std::log2(1000.0));
-    EXPECT_TRUE(report.polished);
+    EXPECT_TRUE(report.refined);
     EXPECT_TRUE(within_relative(report.value, 1000, -4000));
 }
 
@@ -146,26 +115,30 @@ TEST(FindDominantEigenvalue, StartVectorHidingTheFirstComponentIsReplaced)
     EXPECT_TRUE(within_relative(report.value, 5, -4090));
 }
 
-TEST(FindDominantEigenvalue, PolishReachesWorkingPrecisionNextToACloseEigenvalue)
+// The estimate is 22 bits off; cubic convergence passes 4096 bits in six
+// steps, and the seventh, below working precision, ends the refinement.
+// Quadratic convergence, as from a wrong second derivative, would take nine.
+TEST(FindDominantEigenvalue, RefinementConvergesCubicallyNextToACloseEigenvalue)
 {
     std::srand(4);
     const hp_float second = 8 - power_of_two(-5);
-    const auto report = find_dominant_eigenvalue(with_eigenvalues({8, second, 3, 1}));
+    const auto report = find_dominant_eigenvalue(with_eigenvalues({8, second, 3, 1, 0.5, 0.25, 0.125, 0.0625}));
     EXPECT_EQ(report.end, search_end::converged);
     EXPECT_FALSE(within_relative(report.estimate, 8, -40)) << "the example needs a rough estimate";
-    EXPECT_TRUE(report.polished);
-    EXPECT_LE(report.secant_steps, secant_step_limit);
+    EXPECT_TRUE(report.refined);
+    EXPECT_LE(report.refinement_steps, 7u);
+    EXPECT_EQ(report.residual_evaluations, report.refinement_steps);
     EXPECT_TRUE(within_relative(report.value, 8, -4000));
 }
 
 // The dominant eigenvector (1, 1, 0) has a zero last component, so f has no
-// root at 3: f(lambda) = 0.5 - lambda and the secant jumps to 0.5.
-TEST(FindDominantEigenvalue, GuardDiscardsAPolishThatRunsOffAndIteratesOn)
+// root at 3: f(lambda) = 0.5 - lambda, and the first step jumps to 0.5.
+TEST(FindDominantEigenvalue, GuardDiscardsARefinementThatRunsOffAndIteratesOn)
 {
     std::srand(6);
     const auto report = find_dominant_eigenvalue({{2, 1, 0}, {1, 2, 0}, {0, 0, 0.5}});
     EXPECT_TRUE(report.guard_fired);
-    EXPECT_FALSE(report.polished);
+    EXPECT_FALSE(report.refined);
     EXPECT_EQ(report.end, search_end::converged);
     EXPECT_TRUE(within_relative(report.value, 3, -60));
 }
@@ -229,11 +202,10 @@ TEST(FindDominantEigenvalueTeams, EveryTeamSizeGivesTheSameSearch)
         {"bound_reached", {{0, 1}, {1, 0}}, 8, 500},
         {"hopeless", {{nan}}, 9, pass_bound},
     };
-    const int initial_threads = omp_get_max_threads();
     for (const auto& c : cases) {
         std::vector<eigenvalue_search> reports;
         for (int threads : {1, 2, 3, 7}) {
-            omp_set_num_threads(threads);
+            const thread_count team(threads);
             std::srand(c.seed);
             reports.push_back(find_dominant_eigenvalue(c.m, c.max_passes));
         }
@@ -244,21 +216,10 @@ TEST(FindDominantEigenvalueTeams, EveryTeamSizeGivesTheSameSearch)
             EXPECT_EQ(r.end, one.end) << c.name;
             EXPECT_EQ(r.passes, one.passes) << c.name;
             EXPECT_EQ(r.restarts, one.restarts) << c.name;
-            EXPECT_EQ(r.secant_steps, one.secant_steps) << c.name;
+            EXPECT_EQ(r.refinement_steps, one.refinement_steps) << c.name;
             EXPECT_EQ(r.guard_fired, one.guard_fired) << c.name;
         }
     }
-    omp_set_num_threads(initial_threads);
-}
-
-// f(lambda) = det(M - lambda I) / (2 - lambda) for this M.
-TEST(LastEquationResidual, IsTheResidualOfTheUnusedEquation)
-{
-    const hp_matrix m = {{2, 1}, {1, 2}};
-    EXPECT_EQ(last_equation_residual(m, 3), 0);
-    EXPECT_EQ(last_equation_residual(m, 1), 0);
-    EXPECT_EQ(last_equation_residual(m, 0), 1.5);
-    EXPECT_EQ(last_equation_residual(m, 4), -1.5);
 }
 
 // One region for the shift and the solve: the same bits as the two kernels,
@@ -274,23 +235,19 @@ TEST(ShiftedNullVector, GivesTheBitsOfTheShiftAndTheSolve)
         {{{2, 1, 0}, {1, 2, 1}, {0, 1, 3}}, 2},
         {to_hp(random_test_matrix(13, 9)), hp_float(4) / 3},
     };
-    const int initial_threads = omp_get_max_threads();
     for (const auto& c : cases) {
-        hp_matrix shifted;
-        subtract_from_diagonal(c.m, c.lambda, shifted);
         hp_vector expected;
-        jordan_gaussian_transform(shifted, expected);
+        jordan_gaussian_transform(shifted(c.m, c.lambda), expected);
         for (int threads : {1, 2, 4, 11}) {
-            omp_set_num_threads(threads);
+            const thread_count team(threads);
             hp_vector x;
-            shifted_null_vector(c.m, c.lambda, x);
+            shifted_jordan_gaussian_transform(c.m, c.lambda, x);
             ASSERT_EQ(x.size(), expected.size());
             for (std::size_t i = 0; i < x.size(); ++i)
                 EXPECT_TRUE(same_value(x[i], expected[i])) << c.m.size() << " x " << c.m.size() << ", "
                                                            << threads << " threads, component " << i;
         }
     }
-    omp_set_num_threads(initial_threads);
 }
 
 } // namespace

@@ -1,0 +1,227 @@
+// shifted_last_pivot -- the Schur complement of the leading block of
+// matrix - lambda I and its first two derivatives in lambda
+#include "shifted_last_pivot.hpp"
+#include "numbers.hpp"
+
+#include <omp.h>
+
+#include <limits>
+#include <utility>
+
+namespace {
+
+// A pivot row is divided by its pivot unless that is 0 or 1, as in
+// jordan_gaussian_transform.
+bool divides_by(const hp_float& p) { return !(p == 0) && !(p == 1); }
+
+std::uint64_t order_of_leading_block(std::uint64_t n) { return n > 0 ? n - 1 : 0; }
+
+} // namespace
+
+team_last_pivot::scratch::scratch(std::uint64_t n)
+    : pivots(order_of_leading_block(n)), x(pivots.size()), y(pivots.size()), w(pivots.size()),
+      q(pivots.size())
+{
+}
+
+team_last_pivot::team_last_pivot(const hp_matrix& matrix)
+    : matrix_(matrix), n_(matrix.size()), m_(n_), x_sums_(order_of_leading_block(n_)),
+      y_sums_(x_sums_.size()), w_sums_(x_sums_.size()), q_sums_(x_sums_.size()),
+      team_(team_for_elimination(n_))
+{
+}
+
+void team_last_pivot::allocate()
+{
+    const static_block rows = team_.block(n_);
+    for (std::uint64_t r = rows.begin; r < rows.end; ++r)
+        m_[r].resize(n_);
+    team_.wait();
+}
+
+last_pivot team_last_pivot::evaluate(const hp_float& lambda, scratch& mine)
+{
+    if (n_ == 1) {
+        last_pivot f{0, -1, 0};
+        scalar_ops::subtract(f.value, matrix_[0][0], lambda);
+        return f;
+    }
+    bool exchanged = false;
+    last_pivot f;
+    f.value = eliminate(lambda, mine, exchanged);
+    if (exchanged) {
+        f.slope = std::numeric_limits<hp_float>::quiet_NaN();
+        f.curvature = f.slope;
+        return f;
+    }
+    solve_for_derivatives(mine);
+    hp_float yx = 0, wq = 0;
+    for (std::uint64_t j = 0; j + 1 < n_; ++j) {
+        scalar_ops::multiply_add(yx, mine.y[j], mine.x[j]);
+        scalar_ops::multiply_add(wq, mine.w[j], mine.q[j]);
+    }
+    f.slope = -1 - yx;
+    f.curvature = -2 * wq;
+    return f;
+}
+
+// Steps 0 ... n - 2 of the elimination. Step i updates the rows below row i
+// from column i + 1 on; the multipliers stay in column i, below the pivot, for
+// the solves. The cell of the next pivot is left as it was: every thread forms
+// that pivot itself, because every thread divides its cells of row i + 1 by it
+// within the same step. So each step reads only cells that the steps before it
+// completed, and needs one barrier at its end.
+hp_float team_last_pivot::eliminate(const hp_float& lambda, scratch& mine, bool& exchanged)
+{
+    const std::uint64_t n = n_;
+    // No thread may write the matrix while another still reads it for the
+    // previous evaluation.
+    team_.wait();
+
+    hp_float& first_pivot = mine.pivots[0];
+    scalar_ops::subtract(first_pivot, matrix_[0][0], lambda);
+    {
+        // Row 0 is split apart from the others so that its divisions spread
+        // over the team too.
+        const bool divide = divides_by(first_pivot);
+        const static_block row_cells = team_.block(n - 1);
+        for (std::uint64_t j = 1 + row_cells.begin; j < 1 + row_cells.end; ++j) {
+            if (divide)
+                scalar_ops::divide(m_[0][j], matrix_[0][j], first_pivot);
+            else
+                m_[0][j] = matrix_[0][j];
+        }
+        const static_block cells = team_.block((n - 1) * n);
+        for (std::uint64_t c = cells.begin; c < cells.end; ++c) {
+            const std::uint64_t k = 1 + c / n;
+            const std::uint64_t j = c % n;
+            if (k == j)
+                scalar_ops::subtract(m_[k][j], matrix_[k][j], lambda);
+            else
+                m_[k][j] = matrix_[k][j];
+        }
+    }
+    team_.wait();
+
+    for (std::uint64_t i = 0;; ++i) {
+        if (mine.pivots[i] == 0) {
+            exchanged = true;
+            if (!exchange_zero_pivot(i, mine))
+                return 0;
+        }
+        const hp_vector& pivot_row = m_[i];
+        hp_vector& next_row = m_[i + 1];
+        if (i + 2 == n) {
+            hp_float last;
+            scalar_ops::multiply_subtract(last, next_row[n - 1], pivot_row[n - 1], next_row[i]);
+            return last;
+        }
+
+        // The operation that the pivot's own cell would get, on every thread.
+        hp_float& next_pivot = mine.pivots[i + 1];
+        scalar_ops::multiply_subtract(next_pivot, next_row[i + 1], pivot_row[i + 1], next_row[i]);
+        const bool divide = divides_by(next_pivot);
+        const std::uint64_t width = n - 1 - i; // columns i + 1 ... n - 1
+        const static_block row_cells = team_.block(width - 1);
+        for (std::uint64_t j = i + 2 + row_cells.begin; j < i + 2 + row_cells.end; ++j) {
+            scalar_ops::multiply_subtract(next_row[j], next_row[j], pivot_row[j], next_row[i]);
+            if (divide)
+                scalar_ops::divide(next_row[j], next_row[j], next_pivot);
+        }
+        const static_block cells = team_.block((width - 1) * width);
+        for (std::uint64_t c = cells.begin; c < cells.end; ++c) {
+            hp_vector& row = m_[i + 2 + c / width];
+            const std::uint64_t j = i + 1 + c % width;
+            scalar_ops::multiply_subtract(row[j], row[j], pivot_row[j], row[i]);
+        }
+        team_.wait();
+    }
+}
+
+// One thread, the others waiting: exchanges the zero pivot row i with the
+// first row below it whose column i is not zero and divides the new pivot row
+// by its pivot. False when there is none: the trailing block then has a zero
+// column, so matrix - lambda I is singular.
+bool team_last_pivot::exchange_zero_pivot(std::uint64_t i, scratch& mine)
+{
+    const std::uint64_t n = n_;
+    if (omp_get_thread_num() == 0) {
+        // The pivot's cell still holds its value from before the step that
+        // formed the pivot; the multipliers below must find the pivot there
+        // once the row has moved.
+        m_[i][i] = mine.pivots[i];
+        std::uint64_t k = i + 1;
+        while (k < n && m_[k][i] == 0)
+            ++k;
+        singular_ = k == n;
+        if (!singular_) {
+            std::swap(m_[i], m_[k]);
+            hp_vector& row = m_[i];
+            exchanged_pivot_ = row[i];
+            if (!(exchanged_pivot_ == 1))
+                for (std::uint64_t j = i + 1; j < n; ++j)
+                    scalar_ops::divide(row[j], row[j], exchanged_pivot_);
+        }
+    }
+    team_.wait();
+    if (singular_)
+        return false;
+    mine.pivots[i] = exchanged_pivot_;
+    return true;
+}
+
+// x = U^-1 u and y = L^-T l, then w = U^-T y and q = L^-1 x, where U (unit
+// upper, the divided pivot rows) and L (lower, the pivots on its diagonal and
+// the multipliers below) are the factors of the leading block, u its divided
+// last column and l the multipliers of the last row. Then b^T A^-2 a = y^T x
+// and b^T A^-3 a = w^T q. Each solve goes column by column: every thread forms
+// the next component itself, then the partial sums of the components still to
+// come are updated, split over the team, one barrier per column. Each partial
+// sum takes its updates in column order, whichever thread makes them.
+void team_last_pivot::solve_for_derivatives(scratch& mine)
+{
+    const std::uint64_t last = n_ - 1; // the solves have order n - 1
+    const hp_matrix& m = m_;
+    for (std::uint64_t j = last; j-- > 0;) {
+        // The partial sums start from the last column and the last row.
+        const bool first = j + 1 == last;
+        mine.x[j] = first ? m[j][last] : x_sums_[j];
+        scalar_ops::divide(mine.y[j], first ? m[last][j] : y_sums_[j], mine.pivots[j]);
+        if (j == 0)
+            break;
+        const static_block rows = team_.block(j);
+        for (std::uint64_t r = rows.begin; r < rows.end; ++r) {
+            scalar_ops::multiply_subtract(x_sums_[r], first ? m[r][last] : x_sums_[r], m[r][j], mine.x[j]);
+            scalar_ops::multiply_subtract(y_sums_[r], first ? m[last][r] : y_sums_[r], m[j][r], mine.y[j]);
+        }
+        team_.wait();
+    }
+    for (std::uint64_t j = 0; j < last; ++j) {
+        const bool first = j == 0;
+        mine.w[j] = first ? mine.y[0] : w_sums_[j];
+        scalar_ops::divide(mine.q[j], first ? mine.x[0] : q_sums_[j], mine.pivots[j]);
+        if (j + 1 == last)
+            break;
+        const static_block rows = team_.block(last - 1 - j);
+        for (std::uint64_t r = j + 1 + rows.begin; r < j + 1 + rows.end; ++r) {
+            scalar_ops::multiply_subtract(w_sums_[r], first ? mine.y[r] : w_sums_[r], m[j][r], mine.w[j]);
+            scalar_ops::multiply_subtract(q_sums_[r], first ? mine.x[r] : q_sums_[r], m[r][j], mine.q[j]);
+        }
+        team_.wait();
+    }
+}
+
+last_pivot shifted_last_pivot(const hp_matrix& matrix, const hp_float& lambda)
+{
+    team_last_pivot solver(matrix);
+    last_pivot f;
+#pragma omp parallel
+    if (solver.has_this_thread()) {
+        solver.allocate();
+        team_last_pivot::scratch mine(matrix.size());
+        last_pivot own = solver.evaluate(lambda, mine);
+        if (omp_get_thread_num() == 0)
+            f = std::move(own);
+    }
+    return f;
+}

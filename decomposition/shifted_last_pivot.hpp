@@ -1,0 +1,80 @@
+// The last pivot of the forward elimination of matrix - lambda I, with its
+// first two derivatives in lambda, for a team that stays in one parallel region.
+//
+// Without an exactly zero pivot, the elimination of the first n - 1 columns
+// factors M - lambda I = [L 0; l^T 1] [U u; 0 f] with A = L U the leading block
+// of order n - 1, a its last column and b^T its last row. The last pivot
+//     f(lambda) = (M - lambda I)[n-1][n-1] - b^T A^-1 a
+// is the Schur complement of A: det(M - lambda I) / det(A), and the residual of
+// the last equation at the vector that solves the others with last component 1
+// (the one jordan_gaussian_transform returns). Since dA/dlambda = -I,
+//     f'(lambda)  = -1 - b^T A^-2 a,   f''(lambda) = -2 b^T A^-3 a,
+// which the factors give from four triangular solves of order n - 1.
+#pragma once
+
+#include "linalg.hpp"
+
+#include <cstdint>
+
+struct last_pivot {
+    hp_float value;
+    hp_float slope;     // d value / d lambda
+    hp_float curvature; // d^2 value / d lambda^2
+};
+
+// The elimination keeps the rounding sequence of jordan_gaussian_transform:
+// each pivot row is divided by its pivot, then multiplied into the rows below,
+// so the last pivot is bit-for-bit the last diagonal cell that the Gauss-Jordan
+// elimination of matrix - lambda I leaves (the rows below a pivot are all it
+// needs, so the rows above are left alone: about n^3 / 3 multiply-adds instead
+// of n^3 / 2).
+//
+// An exactly zero pivot is exchanged with the first row below it that holds a
+// non-zero in its column, as jordan_gaussian_transform does; the value is then
+// that of the exchanged rows and the derivatives are NaN. When no row below
+// holds one, M - lambda I is singular and the value is exactly 0.
+class team_last_pivot {
+public:
+    // What each thread keeps for itself: the pivots, which every thread forms,
+    // and the solutions of the triangular solves.
+    struct scratch {
+        explicit scratch(std::uint64_t n);
+        hp_vector pivots, x, y, w, q;
+    };
+
+    // matrix: order >= 1, unchanged while the object lives.
+    explicit team_last_pivot(const hp_matrix& matrix);
+
+    // Whether the calling thread of the region is one of the work team's,
+    // which make every call below; the other threads make none.
+    bool has_this_thread() const { return team_.has_this_thread(); }
+
+    // Every member of the team calls it once, before evaluating.
+    void allocate();
+
+    // f, f' and f'' at lambda. Every member of the team calls it with the same
+    // lambda and its own scratch, and receives the same bits, whatever the
+    // team size: every cell is computed by one thread with a fixed sequence of
+    // roundings, and every value that all threads need is formed by each of
+    // them with the same operations. One barrier per elimination step and per
+    // step of each solve; the cells of each step are split evenly over the team.
+    last_pivot evaluate(const hp_float& lambda, scratch& mine);
+
+private:
+    bool exchange_zero_pivot(std::uint64_t i, scratch& mine);
+    hp_float eliminate(const hp_float& lambda, scratch& mine, bool& exchanged);
+    void solve_for_derivatives(scratch& mine);
+
+    const hp_matrix& matrix_;
+    const std::uint64_t n_;
+    hp_matrix m_;            // matrix - lambda I as the elimination leaves it
+    hp_vector x_sums_, y_sums_, w_sums_, q_sums_; // the solves' partial sums
+    work_team team_;
+    // Written by thread 0 between two barriers when a pivot is zero.
+    bool singular_ = false;
+    hp_float exchanged_pivot_;
+};
+
+// f, f' and f'' of team_last_pivot at lambda for a matrix of order >= 1, in a
+// parallel region of its own.
+last_pivot shifted_last_pivot(const hp_matrix& matrix, const hp_float& lambda);

@@ -1,0 +1,150 @@
+// shifted_last_pivot: the last pivot of matrix - lambda I against the
+// Gauss-Jordan elimination it shortens, its derivatives against central
+// differences, zero pivots, and the same bits for every team size.
+#include "decomposition_testing.hpp"
+#include "shifted_last_pivot.hpp"
+#include "thread_count.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+
+namespace {
+
+using namespace decomposition_testing;
+
+bool same_bits(const hp_float& a, const hp_float& b)
+{
+    return (isnan(a) && isnan(b)) || (a == b && signbit(a) == signbit(b));
+}
+
+// The last diagonal cell that jordan_gaussian_transform leaves for m, one
+// step after the other: each pivot row divided by its pivot, unless that is 0
+// or 1, then multiplied into the rows below; a zero pivot is exchanged with
+// the first row below it that has a non-zero in its column.
+hp_float gauss_jordan_last_cell(hp_matrix m)
+{
+    const std::size_t n = m.size();
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        if (m[i][i] == 0) {
+            std::size_t k = i + 1;
+            while (m[k][i] == 0)
+                ++k;
+            std::swap(m[i], m[k]);
+        }
+        const hp_float p = m[i][i];
+        if (!(p == 1))
+            for (std::size_t j = i; j < n; ++j)
+                m[i][j] = m[i][j] / p;
+        for (std::size_t k = i + 1; k < n; ++k) {
+            const hp_float f = m[k][i];
+            for (std::size_t j = i; j < n; ++j)
+                m[k][j] = m[k][j] - m[i][j] * f;
+        }
+    }
+    return m[n - 1][n - 1];
+}
+
+struct pivot_case {
+    std::string name;
+    hp_matrix m;
+    hp_float lambda;
+};
+
+void PrintTo(const pivot_case& c, std::ostream* out) { *out << c.name; }
+
+std::vector<pivot_case> pivot_cases()
+{
+    return {
+        {"order_2", {{2, 1}, {1, 2}}, hp_float(1) / 3},
+        {"random_order_9", to_hp(random_test_matrix(13, 9)), hp_float(4) / 3},
+        {"random_order_17", to_hp(random_test_matrix(14, 17)), hp_float(7) / 3},
+        // (2 - lambda) vanishes in the first pivot, which row 1 replaces
+        {"first_pivot_exchanged", {{2, 1, 0}, {1, 2, 1}, {0, 1, 3}}, 2},
+        // only the last row can replace the zero pivot
+        {"last_row_exchanged", {{2, 1, 5}, {0, 0, 1}, {1, 3, 2}}, 2},
+    };
+}
+
+class ShiftedLastPivot : public ::testing::TestWithParam<pivot_case> {};
+
+// Teams smaller and larger than the order: the cells of a step split
+// unevenly, and some threads have none.
+TEST_P(ShiftedLastPivot, IsTheLastCellOfTheGaussJordanEliminationForEveryTeam)
+{
+    const auto& c = GetParam();
+    const hp_float expected = gauss_jordan_last_cell(shifted(c.m, c.lambda));
+    last_pivot one;
+    for (int threads : {1, 2, 4, 11}) {
+        const thread_count team(threads);
+        const last_pivot f = shifted_last_pivot(c.m, c.lambda);
+        EXPECT_TRUE(same_bits(f.value, expected)) << threads << " threads";
+        if (threads == 1) {
+            one = f;
+            continue;
+        }
+        EXPECT_TRUE(same_bits(f.slope, one.slope)) << threads << " threads";
+        EXPECT_TRUE(same_bits(f.curvature, one.curvature)) << threads << " threads";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrices, ShiftedLastPivot, ::testing::ValuesIn(pivot_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// With h = 2^-1000 the central differences are off by about h^2 = 2^-2000
+// relative, far below any error a wrong formula would make.
+TEST(ShiftedLastPivotDerivatives, AgreeWithCentralDifferences)
+{
+    const hp_float h = power_of_two(-1000);
+    const struct {
+        const char* name;
+        hp_matrix m;
+        hp_float lambda;
+    } cases[] = {
+        {"order_2", {{3, 1}, {2, 5}}, hp_float(1) / 7},
+        {"order_3", {{2, 1, 0}, {1, 3, 1}, {0, 1, 4}}, hp_float(9) / 7},
+        {"random_order_8", to_hp(random_test_matrix(21, 8)), hp_float(1) / 3},
+        {"random_order_16", to_hp(random_test_matrix(22, 16)), hp_float(5) / 2},
+    };
+    for (const auto& c : cases) {
+        const last_pivot at = shifted_last_pivot(c.m, c.lambda);
+        const hp_float above = shifted_last_pivot(c.m, c.lambda + h).value;
+        const hp_float below = shifted_last_pivot(c.m, c.lambda - h).value;
+        EXPECT_TRUE(within_relative(at.slope, (above - below) / (2 * h), -1900)) << c.name;
+        EXPECT_TRUE(within_relative(at.curvature, (above - 2 * at.value + below) / (h * h), -1900)) << c.name;
+    }
+}
+
+TEST(ShiftedLastPivotDerivatives, HaveClosedFormsForTheSmallestOrders)
+{
+    // f = (2 - lambda) - 1 / (2 - lambda) at lambda = 0
+    const last_pivot two = shifted_last_pivot({{2, 1}, {1, 2}}, 0);
+    EXPECT_EQ(two.value, 1.5);
+    EXPECT_EQ(two.slope, -1.25);
+    EXPECT_EQ(two.curvature, -0.25);
+    const last_pivot one = shifted_last_pivot({{7}}, 2);
+    EXPECT_EQ(one.value, 5);
+    EXPECT_EQ(one.slope, -1);
+    EXPECT_EQ(one.curvature, 0);
+}
+
+// det(M - lambda I) = ((3 - lambda)^2 - 1) (4 - lambda): at lambda = 4 the
+// second pivot is zero and so is every cell below it in its column.
+TEST(ShiftedLastPivotZeroPivots, ZeroColumnBelowAPivotGivesExactlyZero)
+{
+    for (int threads : {1, 3}) {
+        const thread_count team(threads);
+        EXPECT_EQ(shifted_last_pivot({{3, 1, 0}, {1, 3, 0}, {0, 0, 4}}, 4).value, 0) << threads;
+    }
+}
+
+TEST(ShiftedLastPivotZeroPivots, ExchangedRowsLeaveNoDerivatives)
+{
+    const last_pivot f = shifted_last_pivot({{2, 1, 0}, {1, 2, 1}, {0, 1, 3}}, 2);
+    EXPECT_TRUE(isfinite(f.value));
+    EXPECT_TRUE(isnan(f.slope));
+    EXPECT_TRUE(isnan(f.curvature));
+}
+
+} // namespace
