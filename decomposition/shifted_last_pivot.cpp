@@ -65,6 +65,34 @@ last_pivot team_last_pivot::evaluate(const hp_float& lambda, scratch& mine)
     return f;
 }
 
+// The calling member's share of matrix - lambda I in m_, with row 0 already
+// divided by its pivot, which every thread forms itself.
+void team_last_pivot::load_shifted_matrix(const hp_float& lambda, scratch& mine)
+{
+    const std::uint64_t n = n_;
+    hp_float& first_pivot = mine.pivots[0];
+    scalar_ops::subtract(first_pivot, matrix_[0][0], lambda);
+    // Row 0 is split apart from the others so that its divisions spread over
+    // the team too.
+    const bool divide = divides_by(first_pivot);
+    const static_block row_cells = team_.block(n - 1);
+    for (std::uint64_t j = 1 + row_cells.begin; j < 1 + row_cells.end; ++j) {
+        if (divide)
+            scalar_ops::divide(m_[0][j], matrix_[0][j], first_pivot);
+        else
+            m_[0][j] = matrix_[0][j];
+    }
+    const static_block cells = team_.block((n - 1) * n);
+    for (std::uint64_t c = cells.begin; c < cells.end; ++c) {
+        const std::uint64_t k = 1 + c / n;
+        const std::uint64_t j = c % n;
+        if (k == j)
+            scalar_ops::subtract(m_[k][j], matrix_[k][j], lambda);
+        else
+            m_[k][j] = matrix_[k][j];
+    }
+}
+
 // Steps 0 ... n - 2 of the elimination. Step i updates the rows below row i
 // from column i + 1 on; the multipliers stay in column i, below the pivot, for
 // the solves. The cell of the next pivot is left as it was: every thread forms
@@ -78,29 +106,7 @@ hp_float team_last_pivot::eliminate(const hp_float& lambda, scratch& mine, bool&
     // previous evaluation.
     team_.wait();
 
-    hp_float& first_pivot = mine.pivots[0];
-    scalar_ops::subtract(first_pivot, matrix_[0][0], lambda);
-    {
-        // Row 0 is split apart from the others so that its divisions spread
-        // over the team too.
-        const bool divide = divides_by(first_pivot);
-        const static_block row_cells = team_.block(n - 1);
-        for (std::uint64_t j = 1 + row_cells.begin; j < 1 + row_cells.end; ++j) {
-            if (divide)
-                scalar_ops::divide(m_[0][j], matrix_[0][j], first_pivot);
-            else
-                m_[0][j] = matrix_[0][j];
-        }
-        const static_block cells = team_.block((n - 1) * n);
-        for (std::uint64_t c = cells.begin; c < cells.end; ++c) {
-            const std::uint64_t k = 1 + c / n;
-            const std::uint64_t j = c % n;
-            if (k == j)
-                scalar_ops::subtract(m_[k][j], matrix_[k][j], lambda);
-            else
-                m_[k][j] = matrix_[k][j];
-        }
-    }
+    load_shifted_matrix(lambda, mine);
     team_.wait();
 
     for (std::uint64_t i = 0;; ++i) {

@@ -62,6 +62,7 @@ public:
 
 private:
     bool exchange_zero_pivot(std::uint64_t i, scratch& mine);
+    void load_shifted_matrix(const hp_float& lambda, scratch& mine);
     hp_float eliminate(const hp_float& lambda, scratch& mine, bool& exchanged);
     void solve_for_derivatives(scratch& mine);
 
