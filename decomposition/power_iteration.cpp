@@ -50,10 +50,10 @@ struct alignas(64) rows_summary {
     long largest = 0;         // largest exponent of the regular components
 };
 
-rows_summary summarise(const hp_vector& y, const static_block& rows)
+// s with the rows begin ... end - 1 of y added.
+void summarise(rows_summary& s, const hp_vector& y, std::uint64_t begin, std::uint64_t end)
 {
-    rows_summary s;
-    for (std::uint64_t r = rows.begin; r < rows.end; ++r) {
+    for (std::uint64_t r = begin; r < end; ++r) {
         const hp_float& c = y[r];
         if (!(c == 0))
             s.all_zero = false;
@@ -66,7 +66,6 @@ rows_summary summarise(const hp_vector& y, const static_block& rows)
             s.largest = e;
         s.any_regular = true;
     }
-    return s;
 }
 
 rows_summary fold(const std::vector<rows_summary>& parts, std::size_t count)
@@ -178,8 +177,6 @@ private:
     {
         const auto threads = static_cast<std::size_t>(team.size());
         const auto thread = static_cast<std::size_t>(team.thread());
-        const static_block rows = team.block(n_);
-        const static_block cells = team.block(n_ * n_);
         hp_vector scaled;
         for (;;) {
             if (s.passes >= max_passes_)
@@ -193,12 +190,18 @@ private:
                     scaled[k] = ldexp((*x)[k], s.shift);
                 x = &scaled;
             }
-            matrix_vector_products(matrix_, *x, products_, cells.begin, cells.end);
+            team.share(n_ * n_, [&](std::uint64_t begin, std::uint64_t end) {
+                matrix_vector_products(matrix_, *x, products_, begin, end);
+            });
             team.wait();
             hp_vector& y = buffers_[1 - s.current];
-            sum_product_rows(products_, y, rows.begin, rows.end);
             std::vector<rows_summary>& pass_summaries = summaries_[s.passes % 2];
-            pass_summaries[thread] = summarise(y, rows);
+            rows_summary& mine = pass_summaries[thread];
+            mine = rows_summary();
+            team.share(n_, [&](std::uint64_t begin, std::uint64_t end) {
+                sum_product_rows(products_, y, begin, end);
+                summarise(mine, y, begin, end);
+            });
             ++s.passes;
             team.wait();
             if (const auto decided = after_pass(s, y, fold(pass_summaries, threads), tolerance))

@@ -18,15 +18,16 @@ void shifted_jordan_gaussian_transform(const hp_matrix& matrix, const hp_float& 
         for (std::uint64_t r = rows.begin; r < rows.end; ++r)
             m[r].resize(n);
         team.wait();
-        const static_block cells = team.block(n * n);
-        for (std::uint64_t c = cells.begin; c < cells.end; ++c) {
-            const std::uint64_t i = c / n;
-            const std::uint64_t j = c % n;
-            if (i == j)
-                m[i][j] = matrix[i][j] - lambda;
-            else
-                m[i][j] = matrix[i][j];
-        }
+        team.share(n * n, [&](std::uint64_t begin, std::uint64_t end) {
+            for (std::uint64_t c = begin; c < end; ++c) {
+                const std::uint64_t i = c / n;
+                const std::uint64_t j = c % n;
+                if (i == j)
+                    m[i][j] = matrix[i][j] - lambda;
+                else
+                    m[i][j] = matrix[i][j];
+            }
+        });
         team.wait();
         elimination.run(m);
     }

@@ -75,22 +75,24 @@ void team_last_pivot::load_shifted_matrix(const hp_float& lambda, scratch& mine)
     // Row 0 is split apart from the others so that its divisions spread over
     // the team too.
     const bool divide = divides_by(first_pivot);
-    const static_block row_cells = team_.block(n - 1);
-    for (std::uint64_t j = 1 + row_cells.begin; j < 1 + row_cells.end; ++j) {
-        if (divide)
-            scalar_ops::divide(m_[0][j], matrix_[0][j], first_pivot);
-        else
-            m_[0][j] = matrix_[0][j];
-    }
-    const static_block cells = team_.block((n - 1) * n);
-    for (std::uint64_t c = cells.begin; c < cells.end; ++c) {
-        const std::uint64_t k = 1 + c / n;
-        const std::uint64_t j = c % n;
-        if (k == j)
-            scalar_ops::subtract(m_[k][j], matrix_[k][j], lambda);
-        else
-            m_[k][j] = matrix_[k][j];
-    }
+    team_.share(n - 1, [&](std::uint64_t begin, std::uint64_t end) {
+        for (std::uint64_t j = 1 + begin; j < 1 + end; ++j) {
+            if (divide)
+                scalar_ops::divide(m_[0][j], matrix_[0][j], first_pivot);
+            else
+                m_[0][j] = matrix_[0][j];
+        }
+    });
+    team_.share((n - 1) * n, [&](std::uint64_t begin, std::uint64_t end) {
+        for (std::uint64_t c = begin; c < end; ++c) {
+            const std::uint64_t k = 1 + c / n;
+            const std::uint64_t j = c % n;
+            if (k == j)
+                scalar_ops::subtract(m_[k][j], matrix_[k][j], lambda);
+            else
+                m_[k][j] = matrix_[k][j];
+        }
+    });
 }
 
 // Steps 0 ... n - 2 of the elimination. Step i updates the rows below row i
@@ -128,18 +130,20 @@ hp_float team_last_pivot::eliminate(const hp_float& lambda, scratch& mine, bool&
         scalar_ops::multiply_subtract(next_pivot, next_row[i + 1], pivot_row[i + 1], next_row[i]);
         const bool divide = divides_by(next_pivot);
         const std::uint64_t width = n - 1 - i; // columns i + 1 ... n - 1
-        const static_block row_cells = team_.block(width - 1);
-        for (std::uint64_t j = i + 2 + row_cells.begin; j < i + 2 + row_cells.end; ++j) {
-            scalar_ops::multiply_subtract(next_row[j], next_row[j], pivot_row[j], next_row[i]);
-            if (divide)
-                scalar_ops::divide(next_row[j], next_row[j], next_pivot);
-        }
-        const static_block cells = team_.block((width - 1) * width);
-        for (std::uint64_t c = cells.begin; c < cells.end; ++c) {
-            hp_vector& row = m_[i + 2 + c / width];
-            const std::uint64_t j = i + 1 + c % width;
-            scalar_ops::multiply_subtract(row[j], row[j], pivot_row[j], row[i]);
-        }
+        team_.share(width - 1, [&](std::uint64_t begin, std::uint64_t end) {
+            for (std::uint64_t j = i + 2 + begin; j < i + 2 + end; ++j) {
+                scalar_ops::multiply_subtract(next_row[j], next_row[j], pivot_row[j], next_row[i]);
+                if (divide)
+                    scalar_ops::divide(next_row[j], next_row[j], next_pivot);
+            }
+        });
+        team_.share((width - 1) * width, [&](std::uint64_t begin, std::uint64_t end) {
+            for (std::uint64_t c = begin; c < end; ++c) {
+                hp_vector& row = m_[i + 2 + c / width];
+                const std::uint64_t j = i + 1 + c % width;
+                scalar_ops::multiply_subtract(row[j], row[j], pivot_row[j], row[i]);
+            }
+        });
         team_.wait();
     }
 }
@@ -195,11 +199,12 @@ void team_last_pivot::solve_for_derivatives(scratch& mine)
         scalar_ops::divide(mine.y[j], first ? m[last][j] : y_sums_[j], mine.pivots[j]);
         if (j == 0)
             break;
-        const static_block rows = team_.block(j);
-        for (std::uint64_t r = rows.begin; r < rows.end; ++r) {
-            scalar_ops::multiply_subtract(x_sums_[r], first ? m[r][last] : x_sums_[r], m[r][j], mine.x[j]);
-            scalar_ops::multiply_subtract(y_sums_[r], first ? m[last][r] : y_sums_[r], m[j][r], mine.y[j]);
-        }
+        team_.share(j, [&](std::uint64_t begin, std::uint64_t end) {
+            for (std::uint64_t r = begin; r < end; ++r) {
+                scalar_ops::multiply_subtract(x_sums_[r], first ? m[r][last] : x_sums_[r], m[r][j], mine.x[j]);
+                scalar_ops::multiply_subtract(y_sums_[r], first ? m[last][r] : y_sums_[r], m[j][r], mine.y[j]);
+            }
+        });
         team_.wait();
     }
     for (std::uint64_t j = 0; j < last; ++j) {
@@ -208,11 +213,12 @@ void team_last_pivot::solve_for_derivatives(scratch& mine)
         scalar_ops::divide(mine.q[j], first ? mine.x[0] : q_sums_[j], mine.pivots[j]);
         if (j + 1 == last)
             break;
-        const static_block rows = team_.block(last - 1 - j);
-        for (std::uint64_t r = j + 1 + rows.begin; r < j + 1 + rows.end; ++r) {
-            scalar_ops::multiply_subtract(w_sums_[r], first ? mine.y[r] : w_sums_[r], m[j][r], mine.w[j]);
-            scalar_ops::multiply_subtract(q_sums_[r], first ? mine.x[r] : q_sums_[r], m[r][j], mine.q[j]);
-        }
+        team_.share(last - 1 - j, [&](std::uint64_t begin, std::uint64_t end) {
+            for (std::uint64_t r = j + 1 + begin; r < j + 1 + end; ++r) {
+                scalar_ops::multiply_subtract(w_sums_[r], first ? mine.y[r] : w_sums_[r], m[j][r], mine.w[j]);
+                scalar_ops::multiply_subtract(q_sums_[r], first ? mine.x[r] : q_sums_[r], m[r][j], mine.q[j]);
+            }
+        });
         team_.wait();
     }
 }

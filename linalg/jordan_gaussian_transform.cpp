@@ -11,12 +11,13 @@ namespace {
 bool has_next_pivot_row(std::uint64_t i, std::uint64_t n) { return i + 2 < n; }
 
 // The calling member's share of m[i][j] = m[i][j] / p, j = i ... end of row.
-void normalise_columns(const work_team& team, hp_matrix& m, std::uint64_t i, const hp_float& p)
+void normalise_columns(work_team& team, hp_matrix& m, std::uint64_t i, const hp_float& p)
 {
     hp_vector& row = m[i];
-    const static_block block = team.block(row.size() - i);
-    for (std::uint64_t j = i + block.begin; j < i + block.end; ++j)
-        scalar_ops::divide(row[j], row[j], p);
+    team.share(row.size() - i, [&](std::uint64_t begin, std::uint64_t end) {
+        for (std::uint64_t j = i + begin; j < i + end; ++j)
+            scalar_ops::divide(row[j], row[j], p);
+    });
 }
 
 } // namespace
@@ -120,8 +121,8 @@ private:
 };
 
 // The calling thread's share of step i, row i being a normalised pivot row:
-// the cells of columns i + 1 on of the eliminated rows, spread evenly over the
-// team, and the cells of row i + 1 split by columns. Returns whether the pivot
+// the cells of columns i + 1 on of the eliminated rows, then those of row
+// i + 1, shared out over the team. Returns whether the pivot
 // of step i + 1 is zero. Column i of the eliminated rows holds their factors,
 // which every cell of the row reads; clear_pivot_column updates it after the
 // step's barrier.
@@ -132,20 +133,21 @@ bool team_elimination::eliminate(hp_matrix& m, std::uint64_t i)
     const bool split_next = has_next_pivot_row(i, n);
     const eliminated_rows rows(i, n, split_next);
     const std::uint64_t columns = n - 1 - i;
-    const static_block cells = team_.block(rows.count * columns);
     const bool snapshot_next = has_next_pivot_row(i + 1, n);
-    for (std::uint64_t c = cells.begin; c < cells.end; ++c) {
-        const std::uint64_t k = rows.row(c / columns);
-        const std::uint64_t j = i + 1 + c % columns;
-        hp_vector& row = m[k];
-        scalar_ops::multiply_subtract(row[j], row[j], pivot_row[j], row[i]);
-        if (snapshot_next && k == i + 2) {
-            if (j == i + 1)
-                next_[(i + 1) % 2].factor = row[j];
-            else if (j == i + 2)
-                next_[(i + 1) % 2].pivot = row[j];
+    team_.share(rows.count * columns, [&](std::uint64_t begin, std::uint64_t end) {
+        for (std::uint64_t c = begin; c < end; ++c) {
+            const std::uint64_t k = rows.row(c / columns);
+            const std::uint64_t j = i + 1 + c % columns;
+            hp_vector& row = m[k];
+            scalar_ops::multiply_subtract(row[j], row[j], pivot_row[j], row[i]);
+            if (snapshot_next && k == i + 2) {
+                if (j == i + 1)
+                    next_[(i + 1) % 2].factor = row[j];
+                else if (j == i + 2)
+                    next_[(i + 1) % 2].pivot = row[j];
+            }
         }
-    }
+    });
     if (!split_next)
         return false;
 
@@ -156,12 +158,13 @@ bool team_elimination::eliminate(hp_matrix& m, std::uint64_t i)
     scalar_ops::multiply_subtract(p, next.pivot, pivot_row[i + 1], next.factor);
     const bool normalise = !(p == 0) && !(p == 1);
     hp_vector& row = m[i + 1];
-    const static_block part = team_.block(row.size() - i);
-    for (std::uint64_t j = i + part.begin; j < i + part.end; ++j) {
-        scalar_ops::multiply_subtract(row[j], row[j], pivot_row[j], next.factor);
-        if (normalise && j > i)
-            scalar_ops::divide(row[j], row[j], p);
-    }
+    team_.share(row.size() - i, [&](std::uint64_t begin, std::uint64_t end) {
+        for (std::uint64_t j = i + begin; j < i + end; ++j) {
+            scalar_ops::multiply_subtract(row[j], row[j], pivot_row[j], next.factor);
+            if (normalise && j > i)
+                scalar_ops::divide(row[j], row[j], p);
+        }
+    });
     return p == 0;
 }
 
@@ -174,12 +177,13 @@ void team_elimination::clear_pivot_column(hp_matrix& m, std::uint64_t i)
     const std::uint64_t n = m.size();
     const eliminated_rows rows(i, n, has_next_pivot_row(i, n));
     const hp_float& pivot = m[i][i];
-    const static_block block = team_.block(rows.count);
-    for (std::uint64_t r = block.begin; r < block.end; ++r) {
-        hp_float& cell = m[rows.row(r)][i];
-        const hp_float f = cell;
-        scalar_ops::multiply_subtract(cell, cell, pivot, f);
-    }
+    team_.share(rows.count, [&](std::uint64_t begin, std::uint64_t end) {
+        for (std::uint64_t r = begin; r < end; ++r) {
+            hp_float& cell = m[rows.row(r)][i];
+            const hp_float f = cell;
+            scalar_ops::multiply_subtract(cell, cell, pivot, f);
+        }
+    });
 }
 
 void append_null_vector(const hp_matrix& m, hp_vector& x)

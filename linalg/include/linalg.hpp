@@ -95,11 +95,11 @@ int team_for_elimination(std::uint64_t n);
 // append_null_vector reads the result. One object serves any number of
 // eliminations one after the other.
 //
-// The cells of step i in the rows other than i and i + 1 are spread evenly over
-// the team (whole rows per thread leave some threads a row more than others).
-// Row i + 1, the pivot row of step i + 1, is eliminated and at once normalised
-// with its columns split over the team, so that step i + 1 starts with its
-// pivot row ready. An exactly zero pivot takes a slower path on one thread,
+// The cells of step i in the rows other than i and i + 1 are shared out over
+// the team by work_team::share (whole rows per thread leave some threads a row
+// more than others). Row i + 1, the pivot row of step i + 1, is eliminated and
+// at once normalised, its cells shared out the same way, so that step i + 1
+// starts with its pivot row ready. An exactly zero pivot takes a slower path on one thread,
 // between two barriers. Every cell goes through the same operations in the
 // same order as in an elimination one step after the other, whichever thread
 // computes it.

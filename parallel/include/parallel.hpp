@@ -12,7 +12,9 @@
 #include <atomic>
 #include <climits>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
 // Blocks until every participant has called wait() as often as the caller;
 // whatever a thread wrote before its call is visible to every thread after it
@@ -98,10 +100,14 @@ struct static_block {
 // region at once. Made outside the region, used by every thread inside it.
 class work_team {
 public:
-    explicit work_team(int size = INT_MAX) : wanted_(size < 1 ? 1 : size), barrier_(wanted_) {}
+    explicit work_team(int size = INT_MAX);
 
     // In the region: the members, at most its number of threads.
-    int size() const { return omp_get_num_threads() < wanted_ ? omp_get_num_threads() : wanted_; }
+    int size() const
+    {
+        const int region = omp_get_num_threads();
+        return region < wanted_ ? region : wanted_;
+    }
     bool has_this_thread() const { return omp_get_thread_num() < size(); }
     int thread() const { return omp_get_thread_num(); }
 
@@ -109,17 +115,64 @@ public:
     // would give it in a region of size() threads.
     static_block block(std::uint64_t count) const;
 
+    // Calls body(begin, end) for blocks of the iterations 0 ... count - 1 of
+    // one step until the step has none left; each block is about a
+    // 2 size()-th of what remains. Whichever member asks first takes the next
+    // block, so a member whose core runs slower (on a virtual machine some
+    // run at half speed while the host is busy) takes fewer, where even
+    // blocks would make every step wait for it. Every member calls it for
+    // every step, with the same counts in the same order; the steps that
+    // depend on each other still need a wait() between them.
+    template <class Body>
+    void share(std::uint64_t count, Body&& body);
+
     // Every member, or none.
     void wait() { barrier_.wait(); }
 
 private:
     int wanted_;
     team_barrier barrier_;
+    // The iterations taken so far, over all steps.
+    alignas(64) std::atomic<std::uint64_t> taken_{0};
+    // Where the current step of each member begins in that count.
+    struct alignas(64) cursor {
+        std::uint64_t step_begin = 0;
+    };
+    std::unique_ptr<cursor[]> cursors_;
 };
+
+inline work_team::work_team(int size)
+    : wanted_(size < 1 ? 1 : size), barrier_(wanted_)
+{
+    // No region is larger than omp_get_max_threads() now.
+    if (omp_get_max_threads() < wanted_)
+        wanted_ = omp_get_max_threads() < 1 ? 1 : omp_get_max_threads();
+    cursors_ = std::make_unique<cursor[]>(static_cast<std::size_t>(wanted_));
+}
 
 inline static_block work_team::block(std::uint64_t count) const
 {
     return static_block(count, static_cast<std::uint64_t>(thread()), static_cast<std::uint64_t>(size()));
+}
+
+template <class Body>
+void work_team::share(std::uint64_t count, Body&& body)
+{
+    std::uint64_t& begin = cursors_[static_cast<std::size_t>(thread())].step_begin;
+    const std::uint64_t end = begin + count;
+    const auto parts = static_cast<std::uint64_t>(2 * size());
+    std::uint64_t next = taken_.load(std::memory_order_relaxed);
+    for (;;) {
+        if (next >= end)
+            break;
+        const std::uint64_t left = end - next;
+        const std::uint64_t take = left / parts > 1 ? left / parts : 1;
+        if (taken_.compare_exchange_weak(next, next + take, std::memory_order_relaxed)) {
+            body(next - begin, next - begin + take);
+            next += take;
+        }
+    }
+    begin = end;
 }
 
 // The team that runs steps of `units` equal, independent units of work
