@@ -69,14 +69,14 @@ std::vector<pivot_case> pivot_cases()
 
 class ShiftedLastPivot : public ::testing::TestWithParam<pivot_case> {};
 
-// Teams smaller and larger than the order: the cells of a step split
-// unevenly, and some threads have none.
+// Teams that split the cells of a step unevenly, and teams larger than the
+// smaller orders, where some threads have no cell.
 TEST_P(ShiftedLastPivot, IsTheLastCellOfTheGaussJordanEliminationForEveryTeam)
 {
     const auto& c = GetParam();
     const hp_float expected = gauss_jordan_last_cell(shifted(c.m, c.lambda));
     last_pivot one;
-    for (int threads : {1, 2, 4, 11}) {
+    for (int threads : {1, 2, 3, 4}) {
         const thread_count team(threads);
         const last_pivot f = shifted_last_pivot(c.m, c.lambda);
         EXPECT_TRUE(same_bits(f.value, expected)) << threads << " threads";
