@@ -56,11 +56,9 @@ constexpr std::array<const char*, phase_count> phase_names = {
 // Seconds of one scalar_ops::multiply_add on the calling thread, on operands
 // with full 4096-bit significands as in the decomposition after its first few
 // passes: the median of a few timed loops.
-double multiply_add_seconds_on_this_thread()
+double multiply_add_seconds_on_this_thread(std::size_t operations = 20000, int loops = 7)
 {
     constexpr std::size_t pool = 64;
-    constexpr std::size_t operations = 20000;
-    constexpr int loops = 7;
     const hp_vector a = random_vector(pool, 11);
     const hp_vector b = random_vector(pool, 12);
     std::vector<double> per_operation;
@@ -80,11 +78,12 @@ double multiply_add_seconds_on_this_thread()
 // The same with every thread of the team running the loop at once: what the
 // cores deliver together (clock speed and shared caches under full load), the
 // median over the threads.
-double multiply_add_seconds_on_every_thread()
+double multiply_add_seconds_on_every_thread(std::size_t operations = 20000, int loops = 7)
 {
     std::vector<double> per_thread(static_cast<std::size_t>(omp_get_max_threads()));
 #pragma omp parallel
-    per_thread[static_cast<std::size_t>(omp_get_thread_num())] = multiply_add_seconds_on_this_thread();
+    per_thread[static_cast<std::size_t>(omp_get_thread_num())] =
+        multiply_add_seconds_on_this_thread(operations, loops);
     return median(per_thread);
 }
 
@@ -151,6 +150,9 @@ protected:
 struct run_result {
     phase_profile profile;
     double total = 0;
+    // The all-thread cost of a multiply-add, the mean of a short measurement
+    // just before the run and one just after: the machine's speed drifts.
+    double team_cost = 0;
     std::vector<eigenvalue_search> levels;
 };
 
@@ -165,9 +167,11 @@ run_result decompose(std::uint64_t n)
     decomposition_detail::set_level_observer(&r.levels);
     {
         hp_matrix s, u, v;
+        const double before = multiply_add_seconds_on_every_thread(4000, 3);
         const double start = omp_get_wtime();
         compute_svd(std::move(a), s, u, v);
         r.total = omp_get_wtime() - start;
+        r.team_cost = (before + multiply_add_seconds_on_every_thread(4000, 3)) / 2;
     }
     decomposition_detail::set_level_observer(nullptr);
     decomposition_detail::set_phase_profile(nullptr);
@@ -212,11 +216,19 @@ void report(std::uint64_t n, std::vector<run_result> runs, double cost, double t
     const double team_limit = static_cast<double>(all) * team_cost / threads;
     std::printf("limit at the cost measured on all %d threads at once: %.4f s, time/limit %.2f\n", threads,
                 team_limit, r.total / team_limit);
-    if (runs.size() > 1)
+    if (runs.size() > 1) {
         std::printf("%zu runs: median %.4f s, worst %.4f s (time/limit %.2f at the all-thread cost), "
                     "spread worst/best %.3f\n",
                     runs.size(), r.total, runs.back().total, runs.back().total / team_limit,
                     runs.back().total / runs.front().total);
+        // Each run against the cost measured around it.
+        std::vector<double> ratios;
+        for (const run_result& run : runs)
+            ratios.push_back(run.total / (static_cast<double>(all) * run.team_cost / threads));
+        std::sort(ratios.begin(), ratios.end());
+        std::printf("time/limit at the all-thread cost measured around each run: median %.2f, worst %.2f\n",
+                    median(ratios), ratios.back());
+    }
 
     std::uint64_t passes = 0, refinement_steps = 0, evaluations = 0, restarts = 0, guards = 0, unconverged = 0;
     for (const auto& level : r.levels) {
