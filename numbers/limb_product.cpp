@@ -3,8 +3,10 @@
 #include "limb_product.hpp"
 
 #include <gmp.h>
+#include <mpfr.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -174,9 +176,69 @@ int rounded_product(limb* r, const limb* a, const limb* b)
     return k >= 0 ? k : full_rounded_product(r, a, b);
 }
 
+namespace {
+
+// The shortest of five rounds of 32 calls of f, in seconds.
+template <class F>
+double shortest_round(F f)
+{
+    double best = 0;
+    for (int round = 0; round < 5; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int k = 0; k < 32; ++k)
+            f(k);
+        const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (round == 0 || t < best)
+            best = t;
+    }
+    return best;
+}
+
+// Full significands from a fixed pattern, top bit set.
+void fill_significand(limb* x, limb seed)
+{
+    for (int k = 0; k < n; ++k) {
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        x[k] = seed ^ (seed >> 29);
+    }
+    x[n - 1] |= top_bit;
+}
+
+bool short_product_beats_mpfr_mul()
+{
+    limb a[n], b[n], r[n];
+    fill_significand(a, 3);
+    fill_significand(b, 5);
+    mpfr_t x, y, z;
+    mpfr_inits2(n * 64, x, y, z, static_cast<mpfr_ptr>(nullptr));
+    mpfr_set_ui(x, 3, MPFR_RNDN);
+    mpfr_set_ui(y, 7, MPFR_RNDN);
+    mpfr_ui_div(x, 1, x, MPFR_RNDN); // full significands
+    mpfr_ui_div(y, 2, y, MPFR_RNDN);
+    volatile limb sink = 0;
+    const double short_product = shortest_round([&](int k) {
+        a[0] += static_cast<limb>(k);
+        rounded_product(r, a, b);
+        sink = sink + r[0];
+    });
+    const double mpfr_product = shortest_round([&](int) { mpfr_mul(z, x, y, MPFR_RNDN); });
+    mpfr_clears(x, y, z, static_cast<mpfr_ptr>(nullptr));
+    return short_product < mpfr_product;
+}
+
+} // namespace
+
+bool short_product_preferred()
+{
+    static const bool preferred = short_product_available() && short_product_beats_mpfr_mul();
+    return preferred;
+}
+
 #else
 
 bool short_product_available() { return false; }
+
+bool short_product_preferred() { return false; }
 
 int short_rounded_product(limb*, const limb*, const limb*) { return -1; }
 

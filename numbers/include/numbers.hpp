@@ -59,6 +59,12 @@ static_assert(sizeof(limb) * 8 == 64 &&
 // Whether this CPU runs the short product (x86-64 with BMI2 and ADX).
 bool short_product_available();
 
+// Whether multiply forms its products here: the CPU runs the short product and
+// it beats mpfr_mul on this machine, both timed on the first call (well under
+// a millisecond). Machines of the same kind differ: on some, GMP's generic
+// product is the faster one. Both give the same bits.
+bool short_product_preferred();
+
 // r = the significand of a * b rounded to nearest, ties to even, at 4096 bits:
 // round(P / 2^(4095 + k)) for the exact product P, with k = 1 when
 // P >= 2^8191 or when P rounds up to 2^8191, else k = 0; returns k. r may not
@@ -230,11 +236,11 @@ inline void store_product(hp_float& p, const hp_float& a, const hp_float& b)
 
 } // namespace detail
 
-// p = a * b, by limb_product where the CPU runs its short product, else MPFR.
+// p = a * b, by limb_product where its short product is the faster, else MPFR.
 inline void multiply(hp_float& p, const hp_float& a, const hp_float& b)
 {
     if (detail::product_fits(a, b)) {
-        if (limb_product::short_product_available())
+        if (limb_product::short_product_preferred())
             detail::store_product(p, a, b);
         else
             detail::apply(mpfr_mul, p, a, b);
