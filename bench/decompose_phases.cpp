@@ -51,7 +51,7 @@ using decomposition_detail::phase_profile;
 constexpr unsigned matrix_seed = 20240613u;
 
 constexpr std::array<const char*, phase_count> phase_names = {
-    "power iteration", "eigenvalue polish", "deflation", "eigenvector stage", "assembly"};
+    "power iteration", "refinement", "deflation", "eigenvector stage", "assembly"};
 
 // Seconds of one scalar_ops::multiply_add on the calling thread, on operands
 // with full 4096-bit significands as in the decomposition after its first few
@@ -129,7 +129,7 @@ operation_count count_operations(std::uint64_t n0, const std::vector<eigenvalue_
     for (std::uint64_t k = 0; k < levels.size(); ++k) {
         const std::uint64_t n = n0 - k;
         c.multiply_adds[slot(phase::power_iteration)] += levels[k].passes * n * n;
-        c.multiply_adds[slot(phase::polish)] += levels[k].residual_evaluations * last_pivot(n);
+        c.multiply_adds[slot(phase::refinement)] += levels[k].residual_evaluations * last_pivot(n);
         if (n >= 2) {
             c.multiply_adds[slot(phase::deflation)] += solve(n) + 2 * n * n * n;
             c.zero_factor[slot(phase::deflation)] += 2 * (n * n * n - n * (2 * n - 1));

@@ -12,7 +12,7 @@ namespace decomposition_detail {
 
 enum class phase : std::size_t {
     power_iteration,  // matrix-vector passes of every level, fallback included
-    polish,           // the refinement of each eigenvalue to working precision
+    refinement,       // the refinement of each eigenvalue to working precision
     deflation,        // null vector, the two factor products, the trailing block
     eigenvectors,     // the solves of the deepest level and the normalisation
     assembly,         // A^T A, then V, S and U = (A V) S^-1

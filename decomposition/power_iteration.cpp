@@ -303,7 +303,7 @@ eigenvalue_search find_dominant_eigenvalue(const hp_matrix& matrix, std::uint64_
     // the next eigenvalue, far above the working precision.
     refinement refined;
     {
-        const phase_timer timer(phase::polish);
+        const phase_timer timer(phase::refinement);
         refined = refine_eigenvalue(matrix, iteration.last_estimate());
     }
     report.refinement_steps = refined.steps;
