@@ -123,7 +123,6 @@ public:
     }
 
     const hp_float& last_estimate() const { return state_.last; }
-    const hp_float& estimate_before_last() const { return state_.before_last; }
 
 private:
     // Everything a pass decides on; each thread of the team keeps its own
@@ -132,7 +131,7 @@ private:
         unsigned current = 0;      // buffer holding the iterate
         int shift = 0;             // power of two the iterate is still to be scaled by
         hp_float z0;               // first component of the previous product, scaled like the iterate
-        hp_float last, before_last;
+        hp_float last;
         std::uint64_t i = 0;
         std::uint64_t nan_run = 0;
         std::uint64_t passes = 0;  // over all restarts and the fallback
@@ -228,7 +227,6 @@ private:
             hp_float lambda;
             scalar_ops::divide(lambda, y[0], s.z0);
             converged = abs(lambda - s.last) <= tolerance;
-            s.before_last = s.last;
             s.last = lambda;
         }
         s.z0 = y[0];
@@ -262,7 +260,6 @@ private:
         state_.shift = 0;
         state_.z0 = 0;
         state_.last = 0;
-        state_.before_last = 0;
         state_.i = 0;
         state_.nan_run = 0;
     }

@@ -222,18 +222,3 @@ void team_last_pivot::solve_for_derivatives(scratch& mine)
         team_.wait();
     }
 }
-
-last_pivot shifted_last_pivot(const hp_matrix& matrix, const hp_float& lambda)
-{
-    team_last_pivot solver(matrix);
-    last_pivot f;
-#pragma omp parallel
-    if (solver.has_this_thread()) {
-        solver.allocate();
-        team_last_pivot::scratch mine(matrix.size());
-        last_pivot own = solver.evaluate(lambda, mine);
-        if (omp_get_thread_num() == 0)
-            f = std::move(own);
-    }
-    return f;
-}

@@ -14,7 +14,10 @@
 
 #include "linalg.hpp"
 
+#include <omp.h>
+
 #include <cstdint>
+#include <utility>
 
 struct last_pivot {
     hp_float value;
@@ -76,6 +79,21 @@ private:
     hp_float exchanged_pivot_;
 };
 
-// f, f' and f'' of team_last_pivot at lambda for a matrix of order >= 1, in a
-// parallel region of its own.
-last_pivot shifted_last_pivot(const hp_matrix& matrix, const hp_float& lambda);
+// What work(solver, mine) returns on thread 0, work running on every member of
+// the team of a team_last_pivot of matrix (order >= 1) in a parallel region of
+// its own, each member with its own scratch.
+template <class Work>
+auto on_last_pivot_team(const hp_matrix& matrix, Work work)
+{
+    team_last_pivot solver(matrix);
+    decltype(work(solver, std::declval<team_last_pivot::scratch&>())) result{};
+#pragma omp parallel
+    if (solver.has_this_thread()) {
+        solver.allocate();
+        team_last_pivot::scratch mine(matrix.size());
+        auto own = work(solver, mine);
+        if (omp_get_thread_num() == 0)
+            result = std::move(own);
+    }
+    return result;
+}

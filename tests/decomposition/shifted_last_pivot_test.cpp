@@ -12,6 +12,18 @@
 
 namespace {
 
+// f, f' and f'' at lambda, evaluated by a whole team in a region of its own.
+last_pivot shifted_last_pivot(const hp_matrix& matrix, const hp_float& lambda)
+{
+    return on_last_pivot_team(matrix, [&](team_last_pivot& solver, team_last_pivot::scratch& mine) {
+        return solver.evaluate(lambda, mine);
+    });
+}
+
+} // namespace
+
+namespace {
+
 using namespace decomposition_testing;
 
 bool same_bits(const hp_float& a, const hp_float& b)
