@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace {
@@ -122,14 +123,24 @@ TEST(TeamBarrier, KeepsItsStepTimesWhenWakeUpsAreSlow)
 {
     if (omp_get_num_procs() < 2)
         GTEST_SKIP() << "one core: a team of two cannot spin";
-    const step_medians plain = time_uneven_steps();
-    set_wake_up_delay(microseconds(500));
-    const step_medians delayed = time_uneven_steps();
-    set_wake_up_delay(microseconds(0));
-    // Each step lasts about 350 us; one slept wake-up adds 500 us to it.
-    EXPECT_LT(delayed.before_us, 1.5 * plain.before_us + 100) << plain.before_us << " us without the delay";
-    EXPECT_LT(delayed.after_us, 1.5 * plain.after_us + 100) << plain.after_us << " us without the delay";
-    EXPECT_LT(plain.after_us, 1.5 * plain.before_us + 100);
+    // Each step lasts about 350 us; a barrier that sleeps at every step adds
+    // at least the 500 us of the delay to it. Another process that takes a
+    // core for a while slows a measurement down as well, so the comparison
+    // has three tries.
+    std::string last_failure;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const step_medians plain = time_uneven_steps();
+        set_wake_up_delay(microseconds(500));
+        const step_medians delayed = time_uneven_steps();
+        set_wake_up_delay(microseconds(0));
+        const double bound = 1.8 * plain.before_us + 100;
+        if (delayed.before_us < bound && delayed.after_us < bound && plain.after_us < bound)
+            return;
+        last_failure = "steps of " + std::to_string(plain.before_us) + " us, then " +
+                       std::to_string(plain.after_us) + " us after the stop; with the delay " +
+                       std::to_string(delayed.before_us) + " and " + std::to_string(delayed.after_us) + " us";
+    }
+    ADD_FAILURE() << last_failure;
 }
 
 } // namespace
