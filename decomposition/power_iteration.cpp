@@ -96,13 +96,15 @@ int rescale_shift(const rows_summary& iterate)
 
 // The state of one level's power iteration, kept across the fallback.
 //
-// The passes run in one parallel region with two barriers each: the rounded
-// products of a pass, the costly part, are spread evenly over the team as
-// cells, then each row is summed in index order by one thread. Pass p reads
-// the iterate from one buffer and writes its product into the other; every
-// thread then folds the checks of all rows and takes every decision itself,
-// from the same shared data with the same operations, so the whole team
-// agrees on the estimate and on when to stop without a third barrier. Only a
+// The passes run in one parallel region with one barrier each: the rounded
+// products of a pass, the costly part, are shared out over the team as cells,
+// and the thread that forms the last product of a row sums that row in index
+// order. Pass p reads the iterate from one buffer and writes its product into
+// the other; every thread then folds the checks of all rows and takes every
+// decision itself, from the same shared data with the same operations, so the
+// whole team agrees on the estimate and on when to stop without a second
+// barrier. The checks of two successive passes go to two sets of summaries: a
+// thread may start the next pass while another still folds this one. Only a
 // restart leaves the region: the start vectors are drawn on the initial
 // thread.
 class power_iteration {
@@ -149,6 +151,7 @@ private:
     bool run_passes(double tolerance)
     {
         work_team team(team_for_matrix_vector_passes(n_));
+        row_product_counts counts(n_);
         for (auto& s : summaries_)
             s.assign(static_cast<std::size_t>(omp_get_max_threads()), rows_summary());
         iteration_state final_state;
@@ -157,7 +160,7 @@ private:
 #pragma omp parallel
         if (team.has_this_thread()) {
             iteration_state s = state_;
-            const passes_outcome mine = pass_until_decided(s, team, tolerance);
+            const passes_outcome mine = pass_until_decided(s, team, counts, tolerance);
             if (omp_get_thread_num() == 0) {
                 final_state = std::move(s);
                 outcome = mine;
@@ -172,11 +175,13 @@ private:
 
     // One member's part of the passes, every member with its own copy s of
     // the state.
-    passes_outcome pass_until_decided(iteration_state& s, work_team& team, double tolerance)
+    passes_outcome pass_until_decided(iteration_state& s, work_team& team, row_product_counts& counts,
+                                      double tolerance)
     {
         const auto threads = static_cast<std::size_t>(team.size());
         const auto thread = static_cast<std::size_t>(team.thread());
         hp_vector scaled;
+        std::uint64_t pass = 0; // of this region
         for (;;) {
             if (s.passes >= max_passes_)
                 return {search_end::bound_reached, false};
@@ -189,18 +194,15 @@ private:
                     scaled[k] = ldexp((*x)[k], s.shift);
                 x = &scaled;
             }
-            team.share(n_ * n_, [&](std::uint64_t begin, std::uint64_t end) {
-                matrix_vector_products(matrix_, *x, products_, begin, end);
-            });
-            team.wait();
             hp_vector& y = buffers_[1 - s.current];
             std::vector<rows_summary>& pass_summaries = summaries_[s.passes % 2];
             rows_summary& mine = pass_summaries[thread];
             mine = rows_summary();
-            team.share(n_, [&](std::uint64_t begin, std::uint64_t end) {
-                sum_product_rows(products_, y, begin, end);
-                summarise(mine, y, begin, end);
+            team.share(n_ * n_, [&](std::uint64_t begin, std::uint64_t end) {
+                const auto summed = counts.cells_of_pass(matrix_, *x, products_, y, pass, begin, end);
+                summarise(mine, y, summed.first, summed.first + summed.count);
             });
+            ++pass;
             ++s.passes;
             team.wait();
             if (const auto decided = after_pass(s, y, fold(pass_summaries, threads), tolerance))

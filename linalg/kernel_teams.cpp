@@ -33,7 +33,7 @@ double multiply_add_seconds()
 
 int team_for_matrix_vector_passes(std::uint64_t n)
 {
-    return team_for_steps(n * n, multiply_add_seconds(), 2);
+    return team_for_steps(n * n, multiply_add_seconds(), 1);
 }
 
 int team_for_elimination(std::uint64_t n)

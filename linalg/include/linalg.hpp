@@ -14,7 +14,9 @@
 #include "numbers.hpp"
 #include "parallel.hpp"
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 using hp_vector = std::vector<hp_float>;
@@ -75,13 +77,43 @@ void matrix_vector_products(const hp_matrix& m, const hp_vector& x, hp_matrix& p
 // already have the rows of products.
 void sum_product_rows(const hp_matrix& products, hp_vector& y, std::uint64_t begin, std::uint64_t end);
 
+// The products of each row of the passes y = m x that a team forms together,
+// counted as they are formed, so that the member that forms the last product
+// of a row sums that row at once: a pass then needs no barrier between its
+// products and its sums. Made outside the region for one run of passes over
+// an n x n matrix; every member calls cells_of_pass for the cells it takes.
+class row_product_counts {
+public:
+    explicit row_product_counts(std::uint64_t n);
+
+    // matrix_vector_products for the cells begin <= c < end of pass `pass`
+    // (0, 1, 2, ... over this object's life), then sum_product_rows for every
+    // row whose last product of the pass this call formed: the rows
+    // [first, first + count), which are contiguous. Each row is summed in index
+    // order by one thread, so y has the bits of matrix_by_vector. The caller's
+    // barrier after the pass makes the whole of y visible.
+    struct rows {
+        std::uint64_t first = 0;
+        std::uint64_t count = 0;
+    };
+    rows cells_of_pass(const hp_matrix& m, const hp_vector& x, hp_matrix& products, hp_vector& y,
+                       std::uint64_t pass, std::uint64_t begin, std::uint64_t end);
+
+private:
+    struct alignas(64) count {
+        std::atomic<std::uint64_t> formed{0};
+    };
+    std::uint64_t n_;
+    std::unique_ptr<count[]> formed_;
+};
+
 // The seconds of one 4096-bit multiply-add on one thread, measured on the
 // first call (a few milliseconds).
 double multiply_add_seconds();
 
 // The teams whose steps finish fastest for an order n (team_for_steps), for
 // the work_team of a region; called outside parallel regions.
-//  - matrix-vector passes: n^2 products and two barriers a pass;
+//  - matrix-vector passes: n^2 products and one barrier a pass;
 //  - an elimination of order n: a step of average size, (n - 1) n / 2 cells,
 //    and one barrier;
 int team_for_matrix_vector_passes(std::uint64_t n);

@@ -1,4 +1,4 @@
-// matrix_by_vector and its split form for a work team: worked examples and
+// matrix_by_vector and its split forms for a work team: worked examples and
 // the sequential rounding order of every component
 #include "bit_identity.hpp"
 #include "rounding_probes.hpp"
@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -80,5 +81,47 @@ TEST(MatrixByVectorSplit, CellsAndRowSumsGiveTheBitsOfTheWholeProduct)
     }
 }
 
+// The fused form: blocks of cells taken in any order, over several passes of
+// one counter, each summing the rows it completes. Every row must be summed
+// once per pass, by the block that forms its last product, with the bits of
+// the whole product.
+TEST(MatrixByVectorSplit, RowsSummedByTheBlockThatCompletesThemGiveTheBitsOfTheWholeProduct)
+{
+    const std::uint64_t n = 7;
+    const hp_matrix m = random_matrix(n, 43);
+    const hp_vector x = random_vector(n, 44);
+    hp_vector whole;
+    matrix_by_vector(m, x, whole);
+    // Block boundaries of cells, then the order in which the blocks are taken.
+    struct split_case {
+        std::vector<std::uint64_t> bounds;
+        std::vector<std::size_t> order;
+    };
+    const split_case cases[] = {
+        {{0, 49}, {0}},                                  // one block, all rows at once
+        {{0, 3, 10, 11, 30, 49}, {0, 1, 2, 3, 4}},       // blocks inside and across rows
+        {{0, 3, 10, 11, 30, 49}, {4, 2, 0, 3, 1}},       // the same, taken out of order
+        {{0, 7, 14, 21, 28, 35, 42, 49}, {6, 5, 4, 3, 2, 1, 0}}, // exactly one row each
+    };
+    for (const split_case& c : cases) {
+        row_product_counts counts(n);
+        for (std::uint64_t pass = 0; pass < 3; ++pass) {
+            hp_matrix products(n, hp_vector(n));
+            hp_vector y(n, hp_float(nan_d));
+            std::vector<int> summed(n, 0);
+            for (std::size_t b : c.order) {
+                const auto rows = counts.cells_of_pass(m, x, products, y, pass, c.bounds[b], c.bounds[b + 1]);
+                for (std::uint64_t r = rows.first; r < rows.first + rows.count; ++r) {
+                    ++summed[r];
+                    // Summed when its last product was formed: the row's cells
+                    // end in this block or one taken before it.
+                    EXPECT_TRUE(same_bits(y[r], whole[r])) << "pass " << pass << " row " << r;
+                }
+            }
+            EXPECT_EQ(summed, std::vector<int>(n, 1)) << "pass " << pass;
+            EXPECT_TRUE(same_bits(y, whole)) << "pass " << pass;
+        }
+    }
+}
 
 } // namespace
