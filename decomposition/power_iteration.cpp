@@ -138,6 +138,10 @@ private:
         std::uint64_t nan_run = 0;
         std::uint64_t passes = 0;  // over all restarts and the fallback
         unsigned zero_iterates = 0;
+        // The estimate of the last pass is still to be formed and decided on.
+        bool estimate_pending = false;
+        hp_float estimate_denominator; // z0 of the pass before it
+        bool product_finite = true;    // whether that pass's product was
     };
 
     // How the passes of one region ended.
@@ -175,16 +179,31 @@ private:
 
     // One member's part of the passes, every member with its own copy s of
     // the state.
+    //
+    // The estimate of a pass, y[0] / z0, is a division that every thread
+    // would otherwise make before the next pass could start. One member makes
+    // it instead while the others start the next pass, and the decisions that
+    // need it are taken after that pass's barrier, before anything of that
+    // pass enters the state: if they end the passes, that pass was only
+    // computed ahead, and the state is the one the estimate's own pass left.
     passes_outcome pass_until_decided(iteration_state& s, work_team& team, row_product_counts& counts,
                                       double tolerance)
     {
         const auto threads = static_cast<std::size_t>(team.size());
         const auto thread = static_cast<std::size_t>(team.thread());
+        const bool divides = team.thread() == team.size() - 1;
         hp_vector scaled;
         std::uint64_t pass = 0; // of this region
         for (;;) {
-            if (s.passes >= max_passes_)
+            if (s.passes >= max_passes_) {
+                if (s.estimate_pending) {
+                    hp_float lambda;
+                    scalar_ops::divide(lambda, buffers_[s.current][0], s.estimate_denominator);
+                    if (const auto decided = after_estimate(s, lambda, tolerance))
+                        return *decided;
+                }
                 return {search_end::bound_reached, false};
+            }
             // Scaling the iterate here, not in the buffer, saves a barrier;
             // the product sees the same scaled values either way.
             const hp_vector* x = &buffers_[s.current];
@@ -194,6 +213,11 @@ private:
                     scaled[k] = ldexp((*x)[k], s.shift);
                 x = &scaled;
             }
+            // The previous pass's y is this pass's unscaled iterate, which no
+            // thread writes before the next barrier.
+            hp_float& estimate = estimates_[s.passes % 2];
+            if (s.estimate_pending && divides)
+                scalar_ops::divide(estimate, buffers_[s.current][0], s.estimate_denominator);
             hp_vector& y = buffers_[1 - s.current];
             std::vector<rows_summary>& pass_summaries = summaries_[s.passes % 2];
             rows_summary& mine = pass_summaries[thread];
@@ -203,17 +227,20 @@ private:
                 summarise(mine, y, summed.first, summed.first + summed.count);
             });
             ++pass;
-            ++s.passes;
             team.wait();
-            if (const auto decided = after_pass(s, y, fold(pass_summaries, threads), tolerance))
+            if (s.estimate_pending)
+                if (const auto decided = after_estimate(s, estimate, tolerance))
+                    return *decided;
+            ++s.passes;
+            if (const auto decided = after_pass(s, y, fold(pass_summaries, threads)))
                 return *decided;
         }
     }
 
-    // The decisions of a pass whose product y is complete: the estimate, the
-    // rescaling of the next pass, and whether the passes end here.
-    std::optional<passes_outcome> after_pass(iteration_state& s, const hp_vector& y, const rows_summary& product,
-                                             double tolerance) const
+    // The decisions of a pass whose product y is complete that do not need
+    // its estimate: a zero product, the rescaling of the next pass, and what
+    // the estimate is to be formed from.
+    std::optional<passes_outcome> after_pass(iteration_state& s, const hp_vector& y, const rows_summary& product) const
     {
         if (product.all_zero) {
             if (++s.zero_iterates == zero_iterate_limit) {
@@ -222,14 +249,12 @@ private:
             }
             return passes_outcome{search_end::converged, true};
         }
-        bool converged = false;
-        if (s.i > 0) {
-            // On the fast path too: every thread divides before the next
-            // pass can start.
-            hp_float lambda;
-            scalar_ops::divide(lambda, y[0], s.z0);
-            converged = abs(lambda - s.last) <= tolerance;
-            s.last = lambda;
+        s.estimate_pending = s.i > 0;
+        if (s.estimate_pending) {
+            s.estimate_denominator = s.z0;
+            s.product_finite = product.all_finite;
+        } else {
+            s.nan_run = 0;
         }
         s.z0 = y[0];
         s.current = 1 - s.current;
@@ -237,11 +262,21 @@ private:
         s.shift = rescale_shift(product);
         if (s.shift != 0)
             s.z0 = ldexp(s.z0, s.shift);
+        return std::nullopt;
+    }
+
+    // The decisions of that pass that need its estimate lambda: whether it
+    // has converged, or cannot converge from this start vector.
+    std::optional<passes_outcome> after_estimate(iteration_state& s, const hp_float& lambda, double tolerance) const
+    {
+        s.estimate_pending = false;
+        const bool converged = abs(lambda - s.last) <= tolerance;
+        s.last = lambda;
         if (converged)
             return passes_outcome{search_end::converged, false};
-        if (s.i > 1 && isnan(s.last)) {
+        if (isnan(s.last)) {
             // Scaling keeps every component finite or not as it was.
-            if (!product.all_finite)
+            if (!s.product_finite)
                 return passes_outcome{search_end::hopeless, false};
             // Both first components have been zero in n + 1 successive
             // passes, so by the Cayley-Hamilton recurrence they stay zero:
@@ -264,6 +299,7 @@ private:
         state_.last = 0;
         state_.i = 0;
         state_.nan_run = 0;
+        state_.estimate_pending = false;
     }
 
     void restart()
@@ -280,6 +316,8 @@ private:
     hp_matrix products_;
     // What each thread saw in its rows, for the passes of two parities.
     std::vector<rows_summary> summaries_[2];
+    // The estimates formed ahead, for the passes of two parities.
+    hp_float estimates_[2];
     iteration_state state_;
 };
 
