@@ -57,15 +57,21 @@ TEST(MatrixByVectorRandom, EveryComponentFollowsTheSequentialRoundingOrder)
         EXPECT_TRUE(same_bits(y[r], sequential_dot(m[r], column, 0))) << "row " << r;
 }
 
-// The product of a pass split as a work team splits it, into rounded cells
-// and row sums over blocks of any size, gives the bits of matrix_by_vector.
-TEST(MatrixByVectorSplit, CellsAndRowSumsGiveTheBitsOfTheWholeProduct)
-{
+// A random product of order 7 and its whole, for the split forms to match.
+class MatrixByVectorSplit : public ::testing::Test {
+protected:
+    MatrixByVectorSplit() { matrix_by_vector(m, x, whole); }
+
     const std::uint64_t n = 7;
     const hp_matrix m = random_matrix(n, 41);
     const hp_vector x = random_vector(n, 42);
     hp_vector whole;
-    matrix_by_vector(m, x, whole);
+};
+
+// The product of a pass split as a work team splits it, into rounded cells
+// and row sums over blocks of any size, gives the bits of matrix_by_vector.
+TEST_F(MatrixByVectorSplit, CellsAndRowSumsGiveTheBitsOfTheWholeProduct)
+{
     for (std::uint64_t team : {1, 2, 3, 5, 8}) {
         hp_matrix products(n, hp_vector(n));
         hp_vector y(n);
@@ -85,13 +91,8 @@ TEST(MatrixByVectorSplit, CellsAndRowSumsGiveTheBitsOfTheWholeProduct)
 // one counter, each summing the rows it completes. Every row must be summed
 // once per pass, by the block that forms its last product, with the bits of
 // the whole product.
-TEST(MatrixByVectorSplit, RowsSummedByTheBlockThatCompletesThemGiveTheBitsOfTheWholeProduct)
+TEST_F(MatrixByVectorSplit, RowsSummedByTheBlockThatCompletesThemGiveTheBitsOfTheWholeProduct)
 {
-    const std::uint64_t n = 7;
-    const hp_matrix m = random_matrix(n, 43);
-    const hp_vector x = random_vector(n, 44);
-    hp_vector whole;
-    matrix_by_vector(m, x, whole);
     // Block boundaries of cells, then the order in which the blocks are taken.
     struct split_case {
         std::vector<std::uint64_t> bounds;
