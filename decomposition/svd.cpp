@@ -3,6 +3,9 @@
 #include "phase_profile.hpp"
 #include "parallel.hpp"
 
+#include <algorithm>
+#include <utility>
+
 using decomposition_detail::phase;
 using decomposition_detail::phase_timer;
 
@@ -36,4 +39,22 @@ void compute_svd(hp_matrix a, hp_matrix& s, hp_matrix& u, hp_matrix& v)
     get_inverse_diagonal_matrix(s, s_inverse);
     matrix_by_matrix(std::move(a), v, av);
     matrix_by_matrix(std::move(av), s_inverse, u);
+}
+
+// Provisional: square matrices only, no bounds yet.
+void compute_svd(hp_matrix a, hp_matrix& s, hp_matrix& u, hp_matrix& v, svd_quality& quality,
+                 const svd_progress_observer&)
+{
+    const std::uint64_t k = a.size();
+    compute_svd(std::move(a), s, u, v);
+    quality.error_bounds.assign(k, hp_float(0));
+    quality.residual = 0;
+    quality.orthogonality_u = 0;
+    quality.orthogonality_v = 0;
+}
+
+std::uint64_t svd_memory_estimate(std::uint64_t m, std::uint64_t n)
+{
+    const std::uint64_t k = std::max(m, n);
+    return 8 * k * k * sizeof(hp_float);
 }

@@ -90,9 +90,40 @@
 #include "linalg.hpp"
 
 #include <cstdint>
+#include <functional>
 
 // s, u, v (passed empty) become the n x n factors of a = u s v^T.
 void compute_svd(hp_matrix a, hp_matrix& s, hp_matrix& u, hp_matrix& v);
+
+// What a decomposition can say of its own result.
+struct svd_quality {
+    // For the exact singular values sigma_1 >= sigma_2 >= ... of a:
+    // |sigma_i - s[i][i]| <= error_bounds[i], whatever the rounding errors.
+    hp_vector error_bounds;
+    hp_float residual;        // max |a - u s v^T| / max |a| (0 for a zero a)
+    hp_float orthogonality_u; // max |u^T u - I|
+    hp_float orthogonality_v; // max |v^T v - I|
+};
+
+// The state of a running decomposition, for a caller that shows progress.
+struct svd_progress {
+    std::uint64_t level = 0;  // eigenvalues found so far
+    std::uint64_t levels = 0; // eigenvalues to find
+    double work_done = 0;     // multiply-adds done so far, estimated
+    double work_total = 0;    // multiply-adds of the whole decomposition, estimated
+};
+using svd_progress_observer = std::function<void(const svd_progress&)>;
+
+// The thin decomposition a = u s v^T of an m x n matrix (every row n long):
+// k = min(m, n), s k x k, u m x k, v n x k, and what it can say of them. When
+// progress is set it is called as the decomposition goes on, and it replaces
+// the "*" marks: nothing is written to standard output.
+void compute_svd(hp_matrix a, hp_matrix& s, hp_matrix& u, hp_matrix& v, svd_quality& quality,
+                 const svd_progress_observer& progress = {});
+
+// The bytes that compute_svd needs at most for an m x n matrix, for a caller
+// that refuses a matrix before any work.
+std::uint64_t svd_memory_estimate(std::uint64_t m, std::uint64_t n);
 
 // Eigenvalues and unit eigenvectors of the symmetric matrix, one per level of
 // recursion. The top-level call passes values and vectors empty and level 0;
