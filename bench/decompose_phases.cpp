@@ -22,6 +22,7 @@
 #include "decomposition.hpp"
 #include "parallel.hpp"
 #include "phase_profile.hpp"
+#include "level_observer.hpp"
 #include "power_iteration.hpp"
 #include "numbers.hpp"
 
