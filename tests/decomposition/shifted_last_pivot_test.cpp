@@ -64,6 +64,9 @@ std::vector<pivot_case> pivot_cases()
         {"first_pivot_exchanged", {{2, 1, 0}, {1, 2, 1}, {0, 1, 3}}, 2},
         // only the last row can replace the zero pivot
         {"last_row_exchanged", {{2, 1, 5}, {0, 0, 1}, {1, 3, 2}}, 2},
+        // rows 1 and 2 could both replace the zero pivot: the first one does,
+        // where the largest would give another last cell
+        {"first_of_two_rows_exchanged", {{0, 1, 2}, {1, 0, 1}, {2, 1, 0}}, 0},
         // the second pivot vanishes after the first step, the third row replaces it
         {"later_pivot_exchanged", {{1, 1, 2, 0}, {1, 1, 3, 1}, {0, 2, 1, 1}, {2, 1, 1, 4}}, 0},
     };
