@@ -22,10 +22,12 @@
 #include "decomposition.hpp"
 #include "parallel.hpp"
 #include "phase_profile.hpp"
+#include "level_observer.hpp"
 #include "power_iteration.hpp"
-#include "numbers.hpp"
+#include "team_kernels.hpp"
 
 #include "median.hpp"
+#include "operation_counts.hpp"
 #include "test_matrices.hpp"
 
 #include <omp.h>
@@ -53,32 +55,17 @@ constexpr unsigned matrix_seed = 20240613u;
 constexpr std::array<const char*, phase_count> phase_names = {
     "power iteration", "refinement", "deflation", "eigenvector stage", "assembly"};
 
-// Seconds of one scalar_ops::multiply_add on the calling thread, on operands
-// with full 4096-bit significands as in the decomposition after its first few
-// passes: the median of a few timed loops.
-double multiply_add_seconds_on_this_thread(std::size_t operations = 20000, int loops = 7)
+// Seconds of one scalar_ops::multiply_add on the calling thread, with the
+// timer that sizes the kernels' teams: the median of a few timed loops.
+double multiply_add_seconds_on_this_thread(std::uint64_t operations = 20000, int loops = 7)
 {
-    constexpr std::size_t pool = 64;
-    const hp_vector a = random_vector(pool, 11);
-    const hp_vector b = random_vector(pool, 12);
-    std::vector<double> per_operation;
-    volatile bool sign = false;
-    for (int loop = 0; loop < loops; ++loop) {
-        hp_float acc = 0;
-        const double start = omp_get_wtime();
-        for (std::size_t k = 0; k < operations; ++k)
-            scalar_ops::multiply_add(acc, a[k % pool], b[(k * 7 + 3) % pool]);
-        per_operation.push_back((omp_get_wtime() - start) / operations);
-        sign = acc.backend().sign();
-    }
-    (void)sign;
-    return median(per_operation);
+    return linalg_detail::measure_multiply_add_seconds(operations, loops);
 }
 
 // The same with every thread of the team running the loop at once: what the
 // cores deliver together (clock speed and shared caches under full load), the
 // median over the threads.
-double multiply_add_seconds_on_every_thread(std::size_t operations = 20000, int loops = 7)
+double multiply_add_seconds_on_every_thread(std::uint64_t operations = 20000, int loops = 7)
 {
     std::vector<double> per_thread(static_cast<std::size_t>(omp_get_max_threads()));
 #pragma omp parallel
@@ -93,18 +80,9 @@ double multiply_add_seconds_on_every_thread(std::size_t operations = 20000, int 
 // square roots, the few operations of a refinement step and the next pivot that
 // every thread of a Gauss-Jordan solve forms for itself (n - 2 per thread and
 // solve) are left out.
-//  - Gauss-Jordan solve of order n: step i = 0 ... n-2 divides the n - i cells
-//    of the pivot row from column i on and updates them in the other n - 1
-//    rows, so solve(n) = n (n (n + 1) / 2 - 1) (no exact zero pivot assumed).
+//  - Gauss-Jordan solve of order n: solve(n), gauss_jordan_multiply_adds;
 //  - power iteration of a level: passes * n^2;
-//  - refinement of a level: evaluations * last_pivot(n). One evaluation of
-//    order n >= 2 is the forward elimination of the first n - 1 columns,
-//    (n - 1) n (n + 1) / 3 (step i updates the (n - 1 - i)^2 cells below and
-//    right of the pivot and divides the n - 2 - i cells of the next pivot row,
-//    after the n - 1 divisions of row 0), and the four triangular solves of
-//    order n - 1 with their two dot products, 2 (n - 1) n; the pivots, solve
-//    components and dot products that every thread forms for itself count
-//    once, and no exact zero pivot is assumed;
+//  - refinement of a level: evaluations * last_pivot_multiply_adds(n);
 //  - deflation of a level of order n >= 2: solve(n) + 2 n^3 for the two
 //    products P^-1 M and (P^-1 M) P; P is the identity with a dense column 0,
 //    so only n (2n - 1) of each product's n^3 have no exactly zero factor;
@@ -119,9 +97,7 @@ struct operation_count {
 
 constexpr std::size_t slot(phase p) { return static_cast<std::size_t>(p); }
 
-std::uint64_t solve(std::uint64_t n) { return n * (n * (n + 1) / 2 - 1); }
-
-std::uint64_t last_pivot(std::uint64_t n) { return (n - 1) * n * (n + 7) / 3; }
+std::uint64_t solve(std::uint64_t n) { return gauss_jordan_multiply_adds(n); }
 
 operation_count count_operations(std::uint64_t n0, const std::vector<eigenvalue_search>& levels)
 {
@@ -129,7 +105,7 @@ operation_count count_operations(std::uint64_t n0, const std::vector<eigenvalue_
     for (std::uint64_t k = 0; k < levels.size(); ++k) {
         const std::uint64_t n = n0 - k;
         c.multiply_adds[slot(phase::power_iteration)] += levels[k].passes * n * n;
-        c.multiply_adds[slot(phase::refinement)] += levels[k].residual_evaluations * last_pivot(n);
+        c.multiply_adds[slot(phase::refinement)] += levels[k].residual_evaluations * last_pivot_multiply_adds(n);
         if (n >= 2) {
             c.multiply_adds[slot(phase::deflation)] += solve(n) + 2 * n * n * n;
             c.zero_factor[slot(phase::deflation)] += 2 * (n * n * n - n * (2 * n - 1));
@@ -179,22 +155,20 @@ run_result decompose(std::uint64_t n)
     return r;
 }
 
-void report(std::uint64_t n, std::vector<run_result> runs, double cost, double team_cost, int threads)
-{
-    std::sort(runs.begin(), runs.end(),
-              [](const run_result& x, const run_result& y) { return x.total < y.total; });
-    const run_result& r = runs[(runs.size() - 1) / 2];
-    operation_count c = count_operations(n, r.levels);
-    const double per_thread = cost / threads;
+// The multiply-adds of a whole run, and those of them with an exact zero factor.
+struct run_totals {
+    std::uint64_t multiply_adds = 0;
+    std::uint64_t zero_factor = 0;
+};
 
-    std::printf("\nN = %llu", static_cast<unsigned long long>(n));
-    if (runs.size() > 1)
-        std::printf(", the median of %zu runs by total time (%.3f ... %.3f s)", runs.size(),
-                    runs.front().total, runs.back().total);
+// The time and the multiply-adds of each phase of run r, and their limits at
+// the one-thread cost per thread.
+run_totals print_phases(const run_result& r, const operation_count& c, double per_thread)
+{
     std::printf("\n%-18s %10s %6s %15s %15s %11s %10s\n", "phase", "seconds", "share", "multiply-adds",
                 "zero factor", "limit s", "time/limit");
     double timed = 0;
-    std::uint64_t all = 0, zero = 0;
+    run_totals all;
     for (std::size_t p = 0; p < phase_count; ++p) {
         const double t = r.profile.seconds[p];
         const double limit = static_cast<double>(c.multiply_adds[p]) * per_thread;
@@ -202,36 +176,39 @@ void report(std::uint64_t n, std::vector<run_result> runs, double cost, double t
                     100 * t / r.total, static_cast<unsigned long long>(c.multiply_adds[p]),
                     static_cast<unsigned long long>(c.zero_factor[p]), limit, limit > 0 ? t / limit : 0.0);
         timed += t;
-        all += c.multiply_adds[p];
-        zero += c.zero_factor[p];
+        all.multiply_adds += c.multiply_adds[p];
+        all.zero_factor += c.zero_factor[p];
     }
     std::printf("%-18s %10.4f %5.1f%%\n", "other", r.total - timed, 100 * (r.total - timed) / r.total);
-    const double limit = static_cast<double>(all) * per_thread;
+    const double limit = static_cast<double>(all.multiply_adds) * per_thread;
     std::printf("%-18s %10.4f %5.1f%% %15llu %15llu %11.4f %10.2f\n", "total", r.total, 100.0,
-                static_cast<unsigned long long>(all), static_cast<unsigned long long>(zero), limit,
-                r.total / limit);
-    const double nonzero_limit = static_cast<double>(all - zero) * per_thread;
-    std::printf("limit without the zero-factor multiply-adds: %.4f s, time/limit %.2f\n", nonzero_limit,
-                r.total / nonzero_limit);
-    const double team_limit = static_cast<double>(all) * team_cost / threads;
-    std::printf("limit at the cost measured on all %d threads at once: %.4f s, time/limit %.2f\n", threads,
-                team_limit, r.total / team_limit);
-    if (runs.size() > 1) {
-        std::printf("%zu runs: median %.4f s, worst %.4f s (time/limit %.2f at the all-thread cost), "
-                    "spread worst/best %.3f\n",
-                    runs.size(), r.total, runs.back().total, runs.back().total / team_limit,
-                    runs.back().total / runs.front().total);
-        // Each run against the cost measured around it.
-        std::vector<double> ratios;
-        for (const run_result& run : runs)
-            ratios.push_back(run.total / (static_cast<double>(all) * run.team_cost / threads));
-        std::sort(ratios.begin(), ratios.end());
-        std::printf("time/limit at the all-thread cost measured around each run: median %.2f, worst %.2f\n",
-                    median(ratios), ratios.back());
-    }
+                static_cast<unsigned long long>(all.multiply_adds), static_cast<unsigned long long>(all.zero_factor),
+                limit, r.total / limit);
+    return all;
+}
 
+// The median, the worst and the spread of the runs (sorted by total), and
+// each run against the all-thread cost measured around it.
+void print_spread(const std::vector<run_result>& runs, std::uint64_t multiply_adds, double team_limit, int threads)
+{
+    const run_result& r = runs[(runs.size() - 1) / 2];
+    std::printf("%zu runs: median %.4f s, worst %.4f s (time/limit %.2f at the all-thread cost), "
+                "spread worst/best %.3f\n",
+                runs.size(), r.total, runs.back().total, runs.back().total / team_limit,
+                runs.back().total / runs.front().total);
+    std::vector<double> ratios;
+    for (const run_result& run : runs)
+        ratios.push_back(run.total / (static_cast<double>(multiply_adds) * run.team_cost / threads));
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("time/limit at the all-thread cost measured around each run: median %.2f, worst %.2f\n",
+                median(ratios), ratios.back());
+}
+
+// How the levels found their eigenvalues, summed over the levels.
+void print_levels(const std::vector<eigenvalue_search>& levels)
+{
     std::uint64_t passes = 0, refinement_steps = 0, evaluations = 0, restarts = 0, guards = 0, unconverged = 0;
-    for (const auto& level : r.levels) {
+    for (const auto& level : levels) {
         passes += level.passes;
         refinement_steps += level.refinement_steps;
         evaluations += level.residual_evaluations;
@@ -241,10 +218,33 @@ void report(std::uint64_t n, std::vector<run_result> runs, double cost, double t
     }
     std::printf("levels %zu: passes %llu, refinement steps %llu, residual evaluations %llu, restarts %llu, "
                 "guard fired %llu, not converged %llu\n",
-                r.levels.size(), static_cast<unsigned long long>(passes),
+                levels.size(), static_cast<unsigned long long>(passes),
                 static_cast<unsigned long long>(refinement_steps), static_cast<unsigned long long>(evaluations),
                 static_cast<unsigned long long>(restarts), static_cast<unsigned long long>(guards),
                 static_cast<unsigned long long>(unconverged));
+}
+
+void report(std::uint64_t n, std::vector<run_result> runs, double cost, double team_cost, int threads)
+{
+    std::sort(runs.begin(), runs.end(),
+              [](const run_result& x, const run_result& y) { return x.total < y.total; });
+    const run_result& r = runs[(runs.size() - 1) / 2];
+    const double per_thread = cost / threads;
+
+    std::printf("\nN = %llu", static_cast<unsigned long long>(n));
+    if (runs.size() > 1)
+        std::printf(", the median of %zu runs by total time (%.3f ... %.3f s)", runs.size(),
+                    runs.front().total, runs.back().total);
+    const run_totals all = print_phases(r, count_operations(n, r.levels), per_thread);
+    const double nonzero_limit = static_cast<double>(all.multiply_adds - all.zero_factor) * per_thread;
+    std::printf("limit without the zero-factor multiply-adds: %.4f s, time/limit %.2f\n", nonzero_limit,
+                r.total / nonzero_limit);
+    const double team_limit = static_cast<double>(all.multiply_adds) * team_cost / threads;
+    std::printf("limit at the cost measured on all %d threads at once: %.4f s, time/limit %.2f\n", threads,
+                team_limit, r.total / team_limit);
+    if (runs.size() > 1)
+        print_spread(runs, all.multiply_adds, team_limit, threads);
+    print_levels(r.levels);
     std::fflush(stdout);
 }
 

@@ -3,6 +3,7 @@
 // arithmetic path; compare_arithmetic_paths runs the two builds side by side.
 #include "linalg.hpp"
 
+#include "operation_counts.hpp"
 #include "test_matrices.hpp"
 
 #include <benchmark/benchmark.h>
@@ -71,8 +72,7 @@ void null_space_solve(benchmark::State& state)
         jordan_gaussian_transform(m, x);
         benchmark::DoNotOptimize(x.data());
     }
-    // Step i = 0 ... n - 2 updates n - 1 rows from column i on.
-    count_multiply_adds(state, static_cast<double>((n - 1) * (n * (n + 1) / 2 - 1)));
+    count_multiply_adds(state, static_cast<double>(gauss_jordan_multiply_adds(n)));
 }
 
 } // namespace

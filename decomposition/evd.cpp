@@ -2,7 +2,9 @@
 // deflation, then every eigenvector from the top-level matrix
 #include "decomposition.hpp"
 #include "phase_profile.hpp"
+#include "level_observer.hpp"
 #include "power_iteration.hpp"
+#include "shifted_jordan_gaussian_transform.hpp"
 #include "numbers.hpp"
 #include "parallel.hpp"
 

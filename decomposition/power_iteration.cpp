@@ -1,6 +1,7 @@
 // find_dominant_eigenvalue -- power iteration on the first components, then the
 // refinement of its estimate to working precision
 #include "power_iteration.hpp"
+#include "team_kernels.hpp"
 #include "eigenvalue_refinement.hpp"
 #include "phase_profile.hpp"
 #include "numbers.hpp"
@@ -16,8 +17,6 @@
 namespace decomposition_detail {
 
 namespace {
-
-std::vector<eigenvalue_search>* observer = nullptr;
 
 // The iterate is shifted back to magnitude 1 when its largest component leaves
 // 2^-8192 ... 2^8192: half the exponent range on either side, so a pass cannot
@@ -134,7 +133,7 @@ private:
         int shift = 0;             // power of two the iterate is still to be scaled by
         hp_float z0;               // first component of the previous product, scaled like the iterate
         hp_float last;
-        std::uint64_t i = 0;
+        std::uint64_t passes_from_start = 0; // from the current start vector
         std::uint64_t nan_run = 0;
         std::uint64_t passes = 0;  // over all restarts and the fallback
         unsigned zero_iterates = 0;
@@ -154,8 +153,8 @@ private:
     // needs a new start vector (true).
     bool run_passes(double tolerance)
     {
-        work_team team(team_for_matrix_vector_passes(n_));
-        row_product_counts counts(n_);
+        work_team team(linalg_detail::team_for_matrix_vector_passes(n_));
+        linalg_detail::row_product_counts counts(n_);
         for (auto& s : summaries_)
             s.assign(static_cast<std::size_t>(omp_get_max_threads()), rows_summary());
         iteration_state final_state;
@@ -186,7 +185,7 @@ private:
     // need it are taken after that pass's barrier, before anything of that
     // pass enters the state: if they end the passes, that pass was only
     // computed ahead, and the state is the one the estimate's own pass left.
-    passes_outcome pass_until_decided(iteration_state& s, work_team& team, row_product_counts& counts,
+    passes_outcome pass_until_decided(iteration_state& s, work_team& team, linalg_detail::row_product_counts& counts,
                                       double tolerance)
     {
         const auto threads = static_cast<std::size_t>(team.size());
@@ -249,7 +248,7 @@ private:
             }
             return passes_outcome{search_end::converged, true};
         }
-        s.estimate_pending = s.i > 0;
+        s.estimate_pending = s.passes_from_start > 0;
         if (s.estimate_pending) {
             s.estimate_denominator = s.z0;
             s.product_finite = product.all_finite;
@@ -258,7 +257,7 @@ private:
         }
         s.z0 = y[0];
         s.current = 1 - s.current;
-        ++s.i;
+        ++s.passes_from_start;
         s.shift = rescale_shift(product);
         if (s.shift != 0)
             s.z0 = ldexp(s.z0, s.shift);
@@ -297,7 +296,7 @@ private:
         state_.shift = 0;
         state_.z0 = 0;
         state_.last = 0;
-        state_.i = 0;
+        state_.passes_from_start = 0;
         state_.nan_run = 0;
         state_.estimate_pending = false;
     }
@@ -364,9 +363,5 @@ eigenvalue_search find_dominant_eigenvalue(const hp_matrix& matrix, std::uint64_
     report.value = iteration.last_estimate();
     return report;
 }
-
-void set_level_observer(std::vector<eigenvalue_search>* sink) { observer = sink; }
-
-std::vector<eigenvalue_search>* level_observer() { return observer; }
 
 } // namespace decomposition_detail

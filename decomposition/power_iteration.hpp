@@ -1,7 +1,5 @@
 // Internals of compute_evd, shared with its tests: the dominant eigenvalue of
-// one level (power iteration, then its refinement to working precision) and the
-// null vector of the shifted matrix that the deflation and the eigenvector
-// stage solve for.
+// one level, by power iteration and then its refinement to working precision.
 #pragma once
 
 #include "linalg.hpp"
@@ -47,13 +45,5 @@ struct eigenvalue_search {
 // with draw_random_integer().
 eigenvalue_search find_dominant_eigenvalue(const hp_matrix& matrix,
                                            std::uint64_t max_passes = pass_bound);
-
-// x (passed empty) becomes what jordan_gaussian_transform gives for
-// matrix - lambda I, formed and eliminated in one parallel region.
-void shifted_jordan_gaussian_transform(const hp_matrix& matrix, const hp_float& lambda, hp_vector& x);
-
-// When set, compute_evd appends the search of every level, top level first.
-void set_level_observer(std::vector<eigenvalue_search>* sink);
-std::vector<eigenvalue_search>* level_observer();
 
 } // namespace decomposition_detail

@@ -1,6 +1,8 @@
 // shifted_jordan_gaussian_transform -- jordan_gaussian_transform of
 // matrix - lambda I, the shift formed and eliminated in one parallel region
-#include "power_iteration.hpp"
+#include "shifted_jordan_gaussian_transform.hpp"
+#include "shifted_matrix.hpp"
+#include "team_kernels.hpp"
 
 namespace decomposition_detail {
 
@@ -10,28 +12,19 @@ void shifted_jordan_gaussian_transform(const hp_matrix& matrix, const hp_float& 
     if (n == 0)
         return;
     hp_matrix m(n);
-    work_team team(team_for_elimination(n));
-    team_elimination elimination(team);
+    work_team team(linalg_detail::team_for_elimination(n));
+    linalg_detail::team_elimination elimination(team);
 #pragma omp parallel
     if (team.has_this_thread()) {
         const static_block rows = team.block(n);
         for (std::uint64_t r = rows.begin; r < rows.end; ++r)
             m[r].resize(n);
         team.wait();
-        team.share(n * n, [&](std::uint64_t begin, std::uint64_t end) {
-            for (std::uint64_t c = begin; c < end; ++c) {
-                const std::uint64_t i = c / n;
-                const std::uint64_t j = c % n;
-                if (i == j)
-                    m[i][j] = matrix[i][j] - lambda;
-                else
-                    m[i][j] = matrix[i][j];
-            }
-        });
+        load_shifted_rows(team, matrix, lambda, m, 0);
         team.wait();
         elimination.run(m);
     }
-    append_null_vector(m, x);
+    linalg_detail::append_null_vector(m, x);
 }
 
 } // namespace decomposition_detail

@@ -2,11 +2,15 @@
 // matrix - lambda I and its first two derivatives in lambda
 #include "shifted_last_pivot.hpp"
 #include "numbers.hpp"
+#include "shifted_matrix.hpp"
+#include "team_kernels.hpp"
 
 #include <omp.h>
 
 #include <limits>
 #include <utility>
+
+namespace decomposition_detail {
 
 namespace {
 
@@ -27,7 +31,7 @@ team_last_pivot::scratch::scratch(std::uint64_t n)
 team_last_pivot::team_last_pivot(const hp_matrix& matrix)
     : matrix_(matrix), n_(matrix.size()), m_(n_), x_sums_(order_of_leading_block(n_)),
       y_sums_(x_sums_.size()), w_sums_(x_sums_.size()), q_sums_(x_sums_.size()),
-      team_(team_for_elimination(n_))
+      team_(linalg_detail::team_for_elimination(n_))
 {
 }
 
@@ -83,16 +87,7 @@ void team_last_pivot::load_shifted_matrix(const hp_float& lambda, scratch& mine)
                 m_[0][j] = matrix_[0][j];
         }
     });
-    team_.share((n - 1) * n, [&](std::uint64_t begin, std::uint64_t end) {
-        for (std::uint64_t c = begin; c < end; ++c) {
-            const std::uint64_t k = 1 + c / n;
-            const std::uint64_t j = c % n;
-            if (k == j)
-                scalar_ops::subtract(m_[k][j], matrix_[k][j], lambda);
-            else
-                m_[k][j] = matrix_[k][j];
-        }
-    });
+    load_shifted_rows(team_, matrix_, lambda, m_, 1);
 }
 
 // Steps 0 ... n - 2 of the elimination. Step i updates the rows below row i
@@ -160,9 +155,7 @@ bool team_last_pivot::exchange_zero_pivot(std::uint64_t i, scratch& mine)
         // formed the pivot; the multipliers below must find the pivot there
         // once the row has moved.
         m_[i][i] = mine.pivots[i];
-        std::uint64_t k = i + 1;
-        while (k < n && m_[k][i] == 0)
-            ++k;
+        const std::uint64_t k = linalg_detail::row_for_zero_pivot(m_, i);
         singular_ = k == n;
         if (!singular_) {
             std::swap(m_[i], m_[k]);
@@ -222,3 +215,5 @@ void team_last_pivot::solve_for_derivatives(scratch& mine)
         team_.wait();
     }
 }
+
+} // namespace decomposition_detail

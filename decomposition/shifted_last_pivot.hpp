@@ -13,11 +13,14 @@
 #pragma once
 
 #include "linalg.hpp"
+#include "parallel.hpp"
 
 #include <omp.h>
 
 #include <cstdint>
 #include <utility>
+
+namespace decomposition_detail {
 
 struct last_pivot {
     hp_float value;
@@ -33,7 +36,8 @@ struct last_pivot {
 // of n^3 / 2).
 //
 // An exactly zero pivot is exchanged with the first row below it that holds a
-// non-zero in its column, as jordan_gaussian_transform does; the value is then
+// non-zero in its column, by the rule of jordan_gaussian_transform
+// (linalg_detail::row_for_zero_pivot); the value is then
 // that of the exchanged rows and the derivatives are NaN. When no row below
 // holds one, M - lambda I is singular and the value is exactly 0.
 class team_last_pivot {
@@ -60,7 +64,8 @@ public:
     // team size: every cell is computed by one thread with a fixed sequence of
     // roundings, and every value that all threads need is formed by each of
     // them with the same operations. One barrier per elimination step and per
-    // step of each solve; the cells of each step are split evenly over the team.
+    // step of each solve; the cells of each step are handed out as the members
+    // ask for them (work_team::share).
     last_pivot evaluate(const hp_float& lambda, scratch& mine);
 
 private:
@@ -97,3 +102,5 @@ auto on_last_pivot_team(const hp_matrix& matrix, Work work)
     }
     return result;
 }
+
+} // namespace decomposition_detail

@@ -1,9 +1,12 @@
 // jordan_gaussian_transform -- null vector with unit last component by
 // Gauss-Jordan elimination of the first n - 1 columns
 #include "linalg.hpp"
+#include "team_kernels.hpp"
 #include "numbers.hpp"
 
 #include <utility>
+
+namespace linalg_detail {
 
 namespace {
 
@@ -76,9 +79,7 @@ void team_elimination::replace_zero_pivot(hp_matrix& m, std::uint64_t i)
 {
     const std::uint64_t n = m.size();
     exchange_outcome& outcome = outcomes_[i % 2];
-    std::uint64_t k = i + 1;
-    while (k < n && m[k][i] == 0)
-        ++k;
+    const std::uint64_t k = row_for_zero_pivot(m, i);
     outcome.step_skipped = k == n;
     if (outcome.step_skipped) {
         if (!has_next_pivot_row(i, n))
@@ -186,6 +187,15 @@ void team_elimination::clear_pivot_column(hp_matrix& m, std::uint64_t i)
     });
 }
 
+std::uint64_t row_for_zero_pivot(const hp_matrix& m, std::uint64_t i)
+{
+    const std::uint64_t n = m.size();
+    std::uint64_t k = i + 1;
+    while (k < n && m[k][i] == 0)
+        ++k;
+    return k;
+}
+
 void append_null_vector(const hp_matrix& m, hp_vector& x)
 {
     const std::uint64_t n = m.size();
@@ -194,8 +204,11 @@ void append_null_vector(const hp_matrix& m, hp_vector& x)
     x[x.size() - 1] = 1;
 }
 
+} // namespace linalg_detail
+
 void jordan_gaussian_transform(hp_matrix m, hp_vector& x)
 {
+    using namespace linalg_detail;
     if (m.empty())
         return;
     if (m.size() > 1) {

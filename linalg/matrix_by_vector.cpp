@@ -2,6 +2,7 @@
 // product split into rounded cells and row sums for a work team, and both
 // fused, each row summed by the thread that forms its last product
 #include "linalg.hpp"
+#include "team_kernels.hpp"
 
 namespace {
 
@@ -24,6 +25,8 @@ void matrix_by_vector(const hp_matrix& m, const hp_vector& x, hp_vector& y)
     for (std::uint64_t r = 0; r < n; ++r)
         product_row(m, x, y, r);
 }
+
+namespace linalg_detail {
 
 void matrix_vector_products(const hp_matrix& m, const hp_vector& x, hp_matrix& products, std::uint64_t begin,
                             std::uint64_t end)
@@ -74,3 +77,5 @@ row_product_counts::rows row_product_counts::cells_of_pass(const hp_matrix& m, c
     }
     return summed;
 }
+
+} // namespace linalg_detail

@@ -184,6 +184,13 @@ void work_team::share(std::uint64_t count, Body&& body)
 // parallel regions.
 int team_for_steps(std::uint64_t units, double unit_seconds, unsigned barriers);
 
+// For tests: while `size` is not zero, team_for_steps gives that many threads
+// (at most omp_get_max_threads()) whatever the work, so that a kernel can be
+// run by every team size at every order, also where the measured costs would
+// choose one thread. Zero, the default, goes back to the measured costs.
+// Outside parallel regions only.
+void force_team_size(int size);
+
 // While it lives, the parallel regions that follow run with the team that fits
 // the load, at most omp_get_max_threads() at construction, which it puts back
 // on destruction. The first team fits the processes running at construction;

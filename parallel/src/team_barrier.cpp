@@ -1,7 +1,7 @@
 // team_barrier -- a barrier that spins as long as a sleep would cost more,
 // with the wake-up latency measured as the process runs
 #include "parallel.hpp"
-#include "team_sizing.hpp"
+#include "team_barrier.hpp"
 
 #include <algorithm>
 #include <climits>

@@ -20,8 +20,4 @@ int fastest_team(std::uint64_t units, double unit_seconds, unsigned barriers, in
 // regions only.
 double barrier_seconds(int threads, int largest);
 
-// Measures what a futex wake-up takes here, for the spin time of every
-// team_barrier (team_barrier.cpp); measured_wake_up_latency() does it once.
-void measure_wake_up_latency();
-
 } // namespace parallel_detail

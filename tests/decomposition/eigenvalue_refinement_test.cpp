@@ -5,6 +5,7 @@
 #include "decomposition.hpp"
 #include "decomposition_testing.hpp"
 #include "eigenvalue_refinement.hpp"
+#include "level_observer.hpp"
 #include "power_iteration.hpp"
 
 #include <gtest/gtest.h>

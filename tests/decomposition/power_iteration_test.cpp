@@ -2,8 +2,10 @@
 // level, from the power iteration through its refinement, and every way a
 // level ends.
 #include "decomposition_testing.hpp"
+#include "bit_identity.hpp"
 #include "power_iteration.hpp"
-#include "thread_count.hpp"
+#include "shifted_jordan_gaussian_transform.hpp"
+#include "forced_team.hpp"
 
 #include <gtest/gtest.h>
 
@@ -177,11 +179,6 @@ TEST(FindDominantEigenvalue, NonFiniteIterateEndsTheLevelAtOnce)
     }
 }
 
-bool same_value(const hp_float& a, const hp_float& b)
-{
-    return (isnan(a) && isnan(b)) || (a == b && signbit(a) == signbit(b));
-}
-
 // Every thread of the team takes the decisions of a pass itself; they must
 // agree with each other and with a single thread on every path a level can take.
 TEST(FindDominantEigenvalueTeams, EveryTeamSizeGivesTheSameSearch)
@@ -204,15 +201,15 @@ TEST(FindDominantEigenvalueTeams, EveryTeamSizeGivesTheSameSearch)
     };
     for (const auto& c : cases) {
         std::vector<eigenvalue_search> reports;
-        for (int threads : {1, 2, 3, 7}) {
-            const thread_count team(threads);
+        for (int threads : every_team_size()) {
+            const forced_team team(threads);
             std::srand(c.seed);
             reports.push_back(find_dominant_eigenvalue(c.m, c.max_passes));
         }
         const eigenvalue_search& one = reports.front();
         for (const auto& r : reports) {
-            EXPECT_TRUE(same_value(r.value, one.value)) << c.name;
-            EXPECT_TRUE(same_value(r.estimate, one.estimate)) << c.name;
+            EXPECT_TRUE(same_bits_any_nan(r.value, one.value)) << c.name;
+            EXPECT_TRUE(same_bits_any_nan(r.estimate, one.estimate)) << c.name;
             EXPECT_EQ(r.end, one.end) << c.name;
             EXPECT_EQ(r.passes, one.passes) << c.name;
             EXPECT_EQ(r.restarts, one.restarts) << c.name;
@@ -238,14 +235,14 @@ TEST(ShiftedNullVector, GivesTheBitsOfTheShiftAndTheSolve)
     for (const auto& c : cases) {
         hp_vector expected;
         jordan_gaussian_transform(shifted(c.m, c.lambda), expected);
-        for (int threads : {1, 2, 4, 11}) {
-            const thread_count team(threads);
+        std::vector<int> sizes = every_team_size();
+        sizes.insert(sizes.end(), {4, 11});
+        for (int threads : sizes) {
+            const forced_team team(threads);
             hp_vector x;
             shifted_jordan_gaussian_transform(c.m, c.lambda, x);
-            ASSERT_EQ(x.size(), expected.size());
-            for (std::size_t i = 0; i < x.size(); ++i)
-                EXPECT_TRUE(same_value(x[i], expected[i])) << c.m.size() << " x " << c.m.size() << ", "
-                                                           << threads << " threads, component " << i;
+            EXPECT_TRUE(same_bits_any_nan(x, expected)) << c.m.size() << " x " << c.m.size() << ", " << threads
+                                                         << " threads";
         }
     }
 }

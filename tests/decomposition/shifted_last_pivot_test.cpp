@@ -1,9 +1,11 @@
 // shifted_last_pivot: the last pivot of matrix - lambda I against the
 // Gauss-Jordan elimination it shortens, its derivatives against central
 // differences, zero pivots, and the same bits for every team size.
+#include "bit_identity.hpp"
 #include "decomposition_testing.hpp"
+#include "forced_team.hpp"
 #include "shifted_last_pivot.hpp"
-#include "thread_count.hpp"
+#include "team_kernels.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,10 @@
 #include <utility>
 
 namespace {
+
+using decomposition_detail::last_pivot;
+using decomposition_detail::on_last_pivot_team;
+using decomposition_detail::team_last_pivot;
 
 // f, f' and f'' at lambda, evaluated by a whole team in a region of its own.
 last_pivot shifted_last_pivot(const hp_matrix& matrix, const hp_float& lambda)
@@ -26,36 +32,18 @@ namespace {
 
 using namespace decomposition_testing;
 
-bool same_bits(const hp_float& a, const hp_float& b)
-{
-    return (isnan(a) && isnan(b)) || (a == b && signbit(a) == signbit(b));
-}
-
-// The last diagonal cell that jordan_gaussian_transform leaves for m, one
-// step after the other: each pivot row divided by its pivot, unless that is 0
-// or 1, then multiplied into the rows below; a zero pivot is exchanged with
-// the first row below it that has a non-zero in its column.
+// The last diagonal cell that the elimination of jordan_gaussian_transform
+// leaves for m, on one thread: its pivot rule and its zero-pivot exchanges are
+// the ones the last pivot has to follow, so a change to either shows here.
 hp_float gauss_jordan_last_cell(hp_matrix m)
 {
-    const std::size_t n = m.size();
-    for (std::size_t i = 0; i + 1 < n; ++i) {
-        if (m[i][i] == 0) {
-            std::size_t k = i + 1;
-            while (m[k][i] == 0)
-                ++k;
-            std::swap(m[i], m[k]);
-        }
-        const hp_float p = m[i][i];
-        if (!(p == 1))
-            for (std::size_t j = i; j < n; ++j)
-                m[i][j] = m[i][j] / p;
-        for (std::size_t k = i + 1; k < n; ++k) {
-            const hp_float f = m[k][i];
-            for (std::size_t j = i; j < n; ++j)
-                m[k][j] = m[k][j] - m[i][j] * f;
-        }
-    }
-    return m[n - 1][n - 1];
+    const forced_team one(1);
+    work_team team(1);
+    linalg_detail::team_elimination elimination(team);
+#pragma omp parallel
+    if (team.has_this_thread())
+        elimination.run(m);
+    return m.back().back();
 }
 
 struct pivot_case {
@@ -76,6 +64,11 @@ std::vector<pivot_case> pivot_cases()
         {"first_pivot_exchanged", {{2, 1, 0}, {1, 2, 1}, {0, 1, 3}}, 2},
         // only the last row can replace the zero pivot
         {"last_row_exchanged", {{2, 1, 5}, {0, 0, 1}, {1, 3, 2}}, 2},
+        // rows 1 and 2 could both replace the zero pivot: the first one does,
+        // where the largest would give another last cell
+        {"first_of_two_rows_exchanged", {{0, 1, 2}, {1, 0, 1}, {2, 1, 0}}, 0},
+        // the second pivot vanishes after the first step, the third row replaces it
+        {"later_pivot_exchanged", {{1, 1, 2, 0}, {1, 1, 3, 1}, {0, 2, 1, 1}, {2, 1, 1, 4}}, 0},
     };
 }
 
@@ -88,16 +81,16 @@ TEST_P(ShiftedLastPivot, IsTheLastCellOfTheGaussJordanEliminationForEveryTeam)
     const auto& c = GetParam();
     const hp_float expected = gauss_jordan_last_cell(shifted(c.m, c.lambda));
     last_pivot one;
-    for (int threads : {1, 2, 3, 4}) {
-        const thread_count team(threads);
+    for (int threads : every_team_size()) {
+        const forced_team team(threads);
         const last_pivot f = shifted_last_pivot(c.m, c.lambda);
         EXPECT_TRUE(same_bits(f.value, expected)) << threads << " threads";
         if (threads == 1) {
             one = f;
             continue;
         }
-        EXPECT_TRUE(same_bits(f.slope, one.slope)) << threads << " threads";
-        EXPECT_TRUE(same_bits(f.curvature, one.curvature)) << threads << " threads";
+        EXPECT_TRUE(same_bits_any_nan(f.slope, one.slope)) << threads << " threads";
+        EXPECT_TRUE(same_bits_any_nan(f.curvature, one.curvature)) << threads << " threads";
     }
 }
 
@@ -145,8 +138,8 @@ TEST(ShiftedLastPivotDerivatives, HaveClosedFormsForTheSmallestOrders)
 // second pivot is zero and so is every cell below it in its column.
 TEST(ShiftedLastPivotZeroPivots, ZeroColumnBelowAPivotGivesExactlyZero)
 {
-    for (int threads : {1, 3}) {
-        const thread_count team(threads);
+    for (int threads : every_team_size()) {
+        const forced_team team(threads);
         EXPECT_EQ(shifted_last_pivot({{3, 1, 0}, {1, 3, 0}, {0, 0, 4}}, 4).value, 0) << threads;
     }
 }

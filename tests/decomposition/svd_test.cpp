@@ -1,12 +1,15 @@
 // compute_svd against the double-precision oracle: every printed digit of S, U
 // and V, the layout of S, the sign convention, working precision, and the same
 // result for every thread count.
+#include "bit_identity.hpp"
 #include "decomposition.hpp"
 #include "decomposition_testing.hpp"
+#include "forced_team.hpp"
 
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <optional>
 #include <string>
 
 namespace {
@@ -102,23 +105,21 @@ TEST_P(ComputeSvd, GivesOrderedDiagonalSAndOrthonormalFactorsToWorkingPrecision)
 INSTANTIATE_TEST_SUITE_P(FixedMatrices, ComputeSvd, ::testing::ValuesIn(svd_cases()),
                          [](const auto& info) { return info.param.name; });
 
-TEST(ComputeSvdThreads, SameBitsOnOneThreadAndOnSeveral)
+// Every kernel of every level on teams of each size, the smallest levels too.
+TEST(ComputeSvdThreads, SameBitsForEveryTeamSize)
 {
     const auto a = random_test_matrix(42, 7);
-    const int threads = omp_get_max_threads();
-    omp_set_num_threads(1);
-    const auto one = decompose(a, 9);
-    omp_set_num_threads(3);
-    const auto several = decompose(a, 9);
-    omp_set_num_threads(threads);
-
-    for (const auto& [x, y] : {std::pair{&one.s, &several.s}, std::pair{&one.u, &several.u},
-                               std::pair{&one.v, &several.v}}) {
-        ASSERT_EQ(x->size(), y->size());
-        for (std::size_t i = 0; i < x->size(); ++i)
-            for (std::size_t j = 0; j < (*x)[i].size(); ++j)
-                EXPECT_TRUE((*x)[i][j] == (*y)[i][j] && signbit((*x)[i][j]) == signbit((*y)[i][j]))
-                    << i << ", " << j;
+    std::optional<decltype(decompose(a, 9))> one;
+    for (int threads : every_team_size()) {
+        const forced_team team(threads);
+        const auto f = decompose(a, 9);
+        if (!one) {
+            one = f;
+            continue;
+        }
+        EXPECT_TRUE(same_bits(f.s, one->s)) << threads << " threads";
+        EXPECT_TRUE(same_bits(f.u, one->u)) << threads << " threads";
+        EXPECT_TRUE(same_bits(f.v, one->v)) << threads << " threads";
     }
 }
 

@@ -1,5 +1,6 @@
 // jordan_gaussian_transform
 #include "bit_identity.hpp"
+#include "forced_team.hpp"
 #include "test_matrices.hpp"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -22,12 +24,15 @@ void PrintTo(const null_space_case& c, std::ostream* out) { *out << c.name; }
 class NullSpaceSolver : public ::testing::TestWithParam<null_space_case> {};
 
 // Teams smaller than, equal to and larger than the order, so that rows and
-// columns split differently and some threads have nothing to do.
+// columns split differently and some threads have nothing to do; forced, since
+// the costs would choose one thread at these orders.
 TEST_P(NullSpaceSolver, ReadsOffTheReducedLastColumn)
 {
     const null_space_case& c = GetParam();
-    for (int threads : {1, 2, 3, 5}) {
-        const thread_count team(threads);
+    std::vector<int> sizes = every_team_size();
+    sizes.push_back(5);
+    for (int threads : sizes) {
+        const forced_team team(threads);
         hp_vector x;
         jordan_gaussian_transform(c.m, x);
         EXPECT_TRUE(same_bits_any_nan(x, c.expected)) << threads << " threads";
@@ -124,8 +129,10 @@ TEST(NullSpaceSolverRandom, GivesTheSameBitsForEveryTeamSize)
         const thread_count one(1);
         jordan_gaussian_transform(m, reference);
     }
-    for (int threads : {2, 3, 4, 7, 10, 13}) {
-        const thread_count team(threads);
+    std::vector<int> sizes = every_team_size();
+    sizes.insert(sizes.end(), {4, 7, 10, 13});
+    for (int threads : sizes) {
+        const forced_team team(threads);
         hp_vector x;
         jordan_gaussian_transform(m, x);
         EXPECT_TRUE(same_bits(x, reference)) << threads << " threads";

@@ -3,6 +3,7 @@
 // The kernels that only copy values (the transpose, the trailing block and P)
 // have no rounding to order; their tests check every copied value.
 #include "bit_identity.hpp"
+#include "forced_team.hpp"
 #include "test_matrices.hpp"
 
 #include <gtest/gtest.h>
@@ -47,22 +48,21 @@ void PrintTo(const kernel_case& c, std::ostream* out) { *out << c.name; }
 
 class RoundingKernel : public ::testing::TestWithParam<kernel_case> {};
 
-TEST_P(RoundingKernel, GivesIdenticalBitsOnOneAndThreeThreads)
+// Order 7 splits unevenly over 2, 3 and most machines' core counts.
+TEST_P(RoundingKernel, GivesIdenticalBitsForEveryTeamSize)
 {
     const operands o = random_operands(7);
     hp_matrix single;
-    hp_matrix several;
     {
-        const thread_count one(1);
+        const forced_team one(1);
         single = GetParam().run(o);
     }
-    {
-        const thread_count three(3);
-        ASSERT_EQ(omp_get_max_threads(), 3);
-        several = GetParam().run(o);
-    }
     ASSERT_FALSE(single.empty());
-    EXPECT_TRUE(same_bits(single, several));
+    for (int threads : every_team_size()) {
+        const forced_team team(threads);
+        ASSERT_EQ(omp_get_max_threads(), threads);
+        EXPECT_TRUE(same_bits(GetParam().run(o), single)) << threads << " threads";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

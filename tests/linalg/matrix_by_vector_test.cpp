@@ -2,6 +2,7 @@
 // the sequential rounding order of every component
 #include "bit_identity.hpp"
 #include "rounding_probes.hpp"
+#include "team_kernels.hpp"
 #include "test_matrices.hpp"
 
 #include <gtest/gtest.h>
@@ -56,6 +57,10 @@ TEST(MatrixByVectorRandom, EveryComponentFollowsTheSequentialRoundingOrder)
     for (std::uint64_t r = 0; r < 7; ++r)
         EXPECT_TRUE(same_bits(y[r], sequential_dot(m[r], column, 0))) << "row " << r;
 }
+
+using linalg_detail::matrix_vector_products;
+using linalg_detail::row_product_counts;
+using linalg_detail::sum_product_rows;
 
 // A random product of order 7 and its whole, for the split forms to match.
 class MatrixByVectorSplit : public ::testing::Test {

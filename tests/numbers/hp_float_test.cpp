@@ -1,6 +1,6 @@
 // hp_float behaviours the kernels and the decomposition rely on.
 #include "bit_identity.hpp"
-#include "test_matrices.hpp"
+#include "numbers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,16 +8,23 @@
 #include <cstdint>
 #include <limits>
 #include <ostream>
+#include <vector>
 
 namespace {
 
+const double inf_d = std::numeric_limits<double>::infinity();
+const double nan_d = std::numeric_limits<double>::quiet_NaN();
+
+hp_float power_of_two(int e) { return ldexp(hp_float(1), e); }
+
 bool negative(const hp_float& v) { return v.backend().sign(); }
 
+// The kernels' vectors and matrices are vectors of these, grown by resize.
 TEST(HpFloat, DefaultAndResizedValuesArePositiveZero)
 {
-    hp_vector v;
+    std::vector<hp_float> v;
     v.resize(3);
-    hp_matrix m(2, hp_vector(2));
+    std::vector<std::vector<hp_float>> m(2, std::vector<hp_float>(2));
     for (const hp_float& cell : {hp_float{}, v[0], v[2], m[1][1]}) {
         EXPECT_TRUE(cell == 0);
         EXPECT_FALSE(negative(cell));
