@@ -204,6 +204,8 @@ void fill_significand(limb* x, limb seed)
     x[n - 1] |= top_bit;
 }
 
+} // namespace
+
 bool short_product_beats_mpfr_mul()
 {
     limb a[n], b[n], r[n];
@@ -226,19 +228,11 @@ bool short_product_beats_mpfr_mul()
     return short_product < mpfr_product;
 }
 
-} // namespace
-
-bool short_product_preferred()
-{
-    static const bool preferred = short_product_available() && short_product_beats_mpfr_mul();
-    return preferred;
-}
-
 #else
 
 bool short_product_available() { return false; }
 
-bool short_product_preferred() { return false; }
+bool short_product_beats_mpfr_mul() { return false; }
 
 int short_rounded_product(limb*, const limb*, const limb*) { return -1; }
 
