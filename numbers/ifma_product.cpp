@@ -61,10 +61,13 @@ IFMA_TARGET inline void sum_columns(__m512i* column, const std::uint64_t (*a)[la
 {
     for (int k = 0; k < block_count; ++k) {
         const int c0 = first_column + block * k;
-        __m512i acc[block];
+        // The low and the high halves in separate sums: sixteen chains of
+        // dependent multiply-adds keep both IFMA units busy through their
+        // latency, where eight chains of two stall them.
+        __m512i low[block], high[block];
 #pragma GCC unroll 8
         for (int t = 0; t < block; ++t)
-            acc[t] = _mm512_setzero_si512();
+            low[t] = high[t] = _mm512_setzero_si512();
         const int i_low = std::max(0, c0 - digit_count);
         const int i_high = std::min(digit_count - 1, c0 + block - 1);
         for (int i = i_low; i <= i_high; ++i) {
@@ -77,13 +80,13 @@ IFMA_TARGET inline void sum_columns(__m512i* column, const std::uint64_t (*a)[la
                 y[t] = digit_of<broadcast>(b, c0 - 1 - i + t);
 #pragma GCC unroll 8
             for (int t = 0; t < block; ++t) {
-                acc[t] = _mm512_madd52lo_epu64(acc[t], x, y[t + 1]);
-                acc[t] = _mm512_madd52hi_epu64(acc[t], x, y[t]);
+                low[t] = _mm512_madd52lo_epu64(low[t], x, y[t + 1]);
+                high[t] = _mm512_madd52hi_epu64(high[t], x, y[t]);
             }
         }
 #pragma GCC unroll 8
         for (int t = 0; t < block; ++t)
-            column[block * k + t] = acc[t];
+            column[block * k + t] = _mm512_add_epi64(low[t], high[t]);
     }
 }
 
@@ -125,6 +128,7 @@ IFMA_TARGET void rounded_products(rounded_lanes& r, const std::uint64_t (*a)[lan
     // x[m] = bits 4094 + 64 m ... 4157 + 64 m, then shifted by 1 + k so that
     // limb 0 starts at bit 4095 + k.
     __m512i x[limb_product::limb_count + 1];
+#pragma GCC unroll 65
     for (int m = 0; m <= limb_product::limb_count; ++m) {
         const int q = 4094 - digit_bits * first_column + 64 * m;
         const int d = q / digit_bits, o = q % digit_bits;
@@ -135,10 +139,13 @@ IFMA_TARGET void rounded_products(rounded_lanes& r, const std::uint64_t (*a)[lan
     }
     const __m512i s = _mm512_add_epi64(one, k);
     const __m512i s_complement = _mm512_sub_epi64(_mm512_set1_epi64(64), s);
+    for (int m = 0; m < limb_product::limb_count; ++m)
+        _mm512_store_si512(r.limbs[m],
+                           _mm512_or_si512(_mm512_srlv_epi64(x[m], s), _mm512_sllv_epi64(x[m + 1], s_complement)));
+    // Rounding up carries past limb 0 only where it is all ones.
     __mmask8 carry_on = round;
-    for (int m = 0; m < limb_product::limb_count; ++m) {
-        __m512i v = _mm512_or_si512(_mm512_srlv_epi64(x[m], s), _mm512_sllv_epi64(x[m + 1], s_complement));
-        v = _mm512_mask_add_epi64(v, carry_on, v, one);
+    for (int m = 0; m < limb_product::limb_count && carry_on; ++m) {
+        const __m512i v = _mm512_mask_add_epi64(_mm512_load_si512(r.limbs[m]), carry_on, _mm512_load_si512(r.limbs[m]), one);
         carry_on = _mm512_mask_cmpeq_epi64_mask(carry_on, v, zero);
         _mm512_store_si512(r.limbs[m], v);
     }
