@@ -160,6 +160,37 @@ IFMA_TARGET void rounded_products(rounded_lanes& r, const std::uint64_t (*a)[lan
     r.upper_binade = upper;
 }
 
+// Lane l of the eight limbs rows[0 .. 7] to out[l][0 .. 7], an 8 x 8
+// transpose in registers.
+IFMA_TARGET inline void transpose_to(limb_product::limb* const out[lanes], int m0, const std::uint64_t (*rows)[lanes])
+{
+    __m512i t[lanes], u[lanes];
+    for (int k = 0; k < lanes; k += 2) {
+        const __m512i a = _mm512_load_si512(rows[k]), b = _mm512_load_si512(rows[k + 1]);
+        t[k] = _mm512_unpacklo_epi64(a, b); // lanes 0, 2, 4, 6 of rows k, k + 1
+        t[k + 1] = _mm512_unpackhi_epi64(a, b);
+    }
+    const __m512i even = _mm512_set_epi64(13, 12, 5, 4, 9, 8, 1, 0);
+    const __m512i odd = _mm512_set_epi64(15, 14, 7, 6, 11, 10, 3, 2);
+    for (int k = 0; k < lanes; k += 4) {
+        u[k] = _mm512_permutex2var_epi64(t[k], even, t[k + 2]);     // lanes 0, 4 of rows k ... k + 3
+        u[k + 1] = _mm512_permutex2var_epi64(t[k], odd, t[k + 2]);  // lanes 2, 6
+        u[k + 2] = _mm512_permutex2var_epi64(t[k + 1], even, t[k + 3]); // lanes 1, 5
+        u[k + 3] = _mm512_permutex2var_epi64(t[k + 1], odd, t[k + 3]);  // lanes 3, 7
+    }
+    constexpr int lane_of[4] = {0, 2, 1, 3};
+    for (int k = 0; k < 4; ++k) {
+        _mm512_storeu_si512(out[lane_of[k]] + m0, _mm512_shuffle_i64x2(u[k], u[k + 4], 0x44));
+        _mm512_storeu_si512(out[lane_of[k] + 4] + m0, _mm512_shuffle_i64x2(u[k], u[k + 4], 0xee));
+    }
+}
+
+IFMA_TARGET void write_limbs(limb_product::limb* const out[lanes], const rounded_lanes& r)
+{
+    for (int m0 = 0; m0 < limb_product::limb_count; m0 += lanes)
+        transpose_to(out, m0, r.limbs + m0);
+}
+
 IFMA_TARGET void digits_of(std::uint64_t (*digits)[lanes], const limb_product::limb* const limbs[lanes])
 {
     constexpr int n = limb_product::limb_count;
@@ -194,6 +225,8 @@ void ifma_digits_of(std::uint64_t (*digits)[lanes], const limb_product::limb* co
     digits_of(digits, limbs);
 }
 
+void ifma_write_limbs(limb_product::limb* const out[lanes], const rounded_lanes& r) { write_limbs(out, r); }
+
 #undef IFMA_TARGET
 
 #else
@@ -206,6 +239,8 @@ void ifma_rounded_products(rounded_lanes& r, const std::uint64_t (*)[lanes], con
 }
 
 void ifma_digits_of(std::uint64_t (*)[lanes], const limb_product::limb* const[lanes]) {}
+
+void ifma_write_limbs(limb_product::limb* const[lanes], const rounded_lanes&) {}
 
 #endif
 

@@ -33,6 +33,9 @@ void ifma_rounded_products(rounded_lanes& r, const std::uint64_t (*a)[lanes], co
 // zero digits around.
 void ifma_rounded_products(rounded_lanes& r, const std::uint64_t (*a)[lanes], const std::uint64_t (*b)[lanes]);
 
+// out[l][0 .. 63] = lane l's limbs, for every lane.
+void ifma_write_limbs(limb_product::limb* const out[lanes], const rounded_lanes& r);
+
 // The limbs of eight significands (limbs[l] of lane l, 64 each), as digits.
 void ifma_digits_of(std::uint64_t (*digits)[lanes], const limb_product::limb* const limbs[lanes]);
 

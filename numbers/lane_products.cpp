@@ -116,6 +116,14 @@ void form_products(hp_float* const p[], const A& a, const B& b, int count)
         ifma_products(r, a, b);
         fast &= ~static_cast<unsigned>(r.declined);
     }
+    if (fast != 0) {
+        // Every lane's limbs at once; those not rounded here go to scratch.
+        alignas(64) static thread_local limb scratch[lanes][n];
+        limb* out[lanes];
+        for (int l = 0; l < lanes; ++l)
+            out[l] = (fast & (1u << l)) ? p[l]->backend().bits().limbs() : scratch[l];
+        ifma_write_limbs(out, r);
+    }
     for (int l = 0; l < count; ++l) {
         if (!(fast & (1u << l))) {
             mpfr_ops::multiply(*p[l], va.number(l), vb.number(l));
@@ -123,9 +131,6 @@ void form_products(hp_float* const p[], const A& a, const B& b, int count)
         }
         backend& x = p[l]->backend();
         x.bits().resize(n, n);
-        limb* out = x.bits().limbs();
-        for (int m = 0; m < n; ++m)
-            out[m] = r.limbs[m][l];
         x.exponent() = static_cast<backend::exponent_type>(va.exponent(l) + vb.exponent(l) +
                                                            ((r.upper_binade >> l) & 1));
         x.sign() = va.negative(l) != vb.negative(l);
