@@ -68,8 +68,28 @@ IFMA_TARGET inline void sum_columns(__m512i* column, const std::uint64_t (*a)[la
 #pragma GCC unroll 8
         for (int t = 0; t < block; ++t)
             low[t] = high[t] = _mm512_setzero_si512();
-        const int i_low = std::max(0, c0 - digit_count);
+        int i_low = std::max(0, c0 - digit_count);
         const int i_high = std::min(digit_count - 1, c0 + block - 1);
+        // Above column 78 the first eight digits of a that reach the block
+        // meet digits of b in a triangle only: digit c0 - 79 + e reaches
+        // columns c0 ... c0 + e; the products past them are skipped.
+        if (c0 > digit_count - 1) {
+#pragma GCC unroll 8
+            for (int e = 0; e < block; ++e) {
+                const int i = i_low + e;
+                if (i > i_high)
+                    break;
+                const __m512i x = _mm512_load_si512(a[i]);
+#pragma GCC unroll 8
+                for (int t = 0; t < block; ++t) {
+                    if (t < e)
+                        low[t] = _mm512_madd52lo_epu64(low[t], x, digit_of<broadcast>(b, c0 + t - i));
+                    if (t <= e)
+                        high[t] = _mm512_madd52hi_epu64(high[t], x, digit_of<broadcast>(b, c0 + t - 1 - i));
+                }
+            }
+            i_low += block;
+        }
         for (int i = i_low; i <= i_high; ++i) {
             const __m512i x = _mm512_load_si512(a[i]);
             // y[t] = b digit c0 - 1 - i + t: the high half of a_i y[t] and
