@@ -180,44 +180,51 @@ IFMA_TARGET void rounded_products(rounded_lanes& r, const std::uint64_t (*a)[lan
     r.upper_binade = upper;
 }
 
-// Lane l of the eight limbs rows[0 .. 7] to out[l][0 .. 7], an 8 x 8
-// transpose in registers.
-IFMA_TARGET inline void transpose_to(limb_product::limb* const out[lanes], int m0, const std::uint64_t (*rows)[lanes])
+// w[l][k] = v[k][l]: an 8 x 8 transpose in registers.
+IFMA_TARGET inline void transpose(__m512i* w, const __m512i* v)
 {
     __m512i t[lanes], u[lanes];
     for (int k = 0; k < lanes; k += 2) {
-        const __m512i a = _mm512_load_si512(rows[k]), b = _mm512_load_si512(rows[k + 1]);
-        t[k] = _mm512_unpacklo_epi64(a, b); // lanes 0, 2, 4, 6 of rows k, k + 1
-        t[k + 1] = _mm512_unpackhi_epi64(a, b);
+        t[k] = _mm512_unpacklo_epi64(v[k], v[k + 1]); // elements 0, 2, 4, 6 of v[k], v[k + 1]
+        t[k + 1] = _mm512_unpackhi_epi64(v[k], v[k + 1]);
     }
     const __m512i even = _mm512_set_epi64(13, 12, 5, 4, 9, 8, 1, 0);
     const __m512i odd = _mm512_set_epi64(15, 14, 7, 6, 11, 10, 3, 2);
     for (int k = 0; k < lanes; k += 4) {
-        u[k] = _mm512_permutex2var_epi64(t[k], even, t[k + 2]);     // lanes 0, 4 of rows k ... k + 3
-        u[k + 1] = _mm512_permutex2var_epi64(t[k], odd, t[k + 2]);  // lanes 2, 6
-        u[k + 2] = _mm512_permutex2var_epi64(t[k + 1], even, t[k + 3]); // lanes 1, 5
-        u[k + 3] = _mm512_permutex2var_epi64(t[k + 1], odd, t[k + 3]);  // lanes 3, 7
+        u[k] = _mm512_permutex2var_epi64(t[k], even, t[k + 2]);         // elements 0, 4 of v[k ... k + 3]
+        u[k + 1] = _mm512_permutex2var_epi64(t[k], odd, t[k + 2]);      // 2, 6
+        u[k + 2] = _mm512_permutex2var_epi64(t[k + 1], even, t[k + 3]); // 1, 5
+        u[k + 3] = _mm512_permutex2var_epi64(t[k + 1], odd, t[k + 3]);  // 3, 7
     }
-    constexpr int lane_of[4] = {0, 2, 1, 3};
+    constexpr int element_of[4] = {0, 2, 1, 3};
     for (int k = 0; k < 4; ++k) {
-        _mm512_storeu_si512(out[lane_of[k]] + m0, _mm512_shuffle_i64x2(u[k], u[k + 4], 0x44));
-        _mm512_storeu_si512(out[lane_of[k] + 4] + m0, _mm512_shuffle_i64x2(u[k], u[k + 4], 0xee));
+        w[element_of[k]] = _mm512_shuffle_i64x2(u[k], u[k + 4], 0x44);
+        w[element_of[k] + 4] = _mm512_shuffle_i64x2(u[k], u[k + 4], 0xee);
     }
 }
 
 IFMA_TARGET void write_limbs(limb_product::limb* const out[lanes], const rounded_lanes& r)
 {
-    for (int m0 = 0; m0 < limb_product::limb_count; m0 += lanes)
-        transpose_to(out, m0, r.limbs + m0);
+    for (int m0 = 0; m0 < limb_product::limb_count; m0 += lanes) {
+        __m512i v[lanes], w[lanes];
+        for (int k = 0; k < lanes; ++k)
+            v[k] = _mm512_load_si512(r.limbs[m0 + k]);
+        transpose(w, v);
+        for (int l = 0; l < lanes; ++l)
+            _mm512_storeu_si512(out[l] + m0, w[l]);
+    }
 }
 
 IFMA_TARGET void digits_of(std::uint64_t (*digits)[lanes], const limb_product::limb* const limbs[lanes])
 {
     constexpr int n = limb_product::limb_count;
-    const __m512i address = _mm512_loadu_si512(limbs);
     __m512i limb[n];
-    for (int m = 0; m < n; ++m)
-        limb[m] = _mm512_i64gather_epi64(_mm512_add_epi64(address, _mm512_set1_epi64(8 * m)), nullptr, 1);
+    for (int m0 = 0; m0 < n; m0 += lanes) {
+        __m512i v[lanes];
+        for (int l = 0; l < lanes; ++l)
+            v[l] = _mm512_loadu_si512(limbs[l] + m0);
+        transpose(limb + m0, v);
+    }
     const __m512i mask = _mm512_set1_epi64(static_cast<long long>(digit_mask));
     for (int d = 0; d < digit_count; ++d) {
         const int q = digit_bits * d / 64, o = digit_bits * d % 64;
