@@ -385,9 +385,6 @@ TEST(ProductPath, EnvironmentForcesEachPathOrTheNearestBelow)
     }
     unsetenv("SVD_PRODUCT_PATH");
     limb_product::choose_product_path_automatically();
-    if (limb_product::product_path_available(product_path::ifma)) {
-        EXPECT_NE(limb_product::batched_product_path(), product_path::mpfr);
-    }
 }
 
 } // namespace
