@@ -69,15 +69,25 @@ struct lane_view {
     hp_float number(int l) const { return number_of(x, l); }
 };
 
+// The number itself is rebuilt once, at the first lane that needs it.
 struct broadcast_view {
     const broadcast_number& x;
+    mutable hp_float value{};
+    mutable bool built = false;
     std::int32_t exponent(int) const { return x.exponent; }
     bool negative(int) const { return x.negative; }
-    hp_float number(int) const { return number_of(x); }
+    const hp_float& number(int) const
+    {
+        if (!built) {
+            value = number_of(x);
+            built = true;
+        }
+        return value;
+    }
 };
 
 lane_view view_of(const lane_numbers& x) { return {x}; }
-broadcast_view view_of(const broadcast_number& x) { return {x}; }
+broadcast_view view_of(const broadcast_number& x) { return {x, {}, false}; }
 
 // The significand products of a batch on IFMA, the lanes operand first.
 void ifma_products(rounded_lanes& r, const lane_numbers& a, const broadcast_number& b)

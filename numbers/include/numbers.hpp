@@ -7,6 +7,8 @@
 // itself, and its products through limb_product where the CPU allows. The
 // kernels call scalar_ops, which SVD_FAST_ARITHMETIC points at one of them;
 // the numbers target sets it for itself and for everything that links it.
+// lane_products forms many products at once, eight to a call, with the
+// bits of mpfr_ops; limb_product::product_path says, and forces, how.
 //
 // Every operation rounds to nearest, ties to even, at 4096 bits, once per
 // arithmetic step. Both libraries round every finite, in-range result
