@@ -47,15 +47,16 @@ void keep_raw_limbs(const hp_float& value, Set set)
         set(d, d < static_cast<int>(bits.size()) ? bits.limbs()[d] : 0);
 }
 
-// An hp_float from the parts of a converted number.
-template <class Digit>
-hp_float rebuilt(Digit digit, std::int32_t exponent, bool negative, int limbs)
+// An hp_float from the parts of a converted number, word(d) its digit or
+// limb d.
+template <class Word>
+hp_float rebuilt(Word word, bool in_digits, std::int32_t exponent, bool negative, int limbs)
 {
     hp_float x;
     backend& b = x.backend();
     b.bits().resize(limbs, limbs);
     for (int m = 0; m < limbs; ++m)
-        b.bits().limbs()[m] = is_regular(exponent) ? limb_of(digit, m) : digit(m);
+        b.bits().limbs()[m] = is_regular(exponent) && in_digits ? limb_of(word, m) : word(m);
     b.exponent() = static_cast<backend::exponent_type>(exponent);
     b.sign() = negative;
     return x;
@@ -114,7 +115,7 @@ void form_products(hp_float* const p[], const A& a, const B& b, int count)
     const auto va = view_of(a);
     const auto vb = view_of(b);
     unsigned fast = 0; // the lanes that the IFMA kernel may round
-    if (limb_product::batched_product_path() == limb_product::product_path::ifma)
+    if (limb_product::batched_product_path() == limb_product::product_path::ifma && a.in_digits && b.in_digits)
         for (int l = 0; l < count; ++l) {
             const std::int32_t ea = va.exponent(l), eb = vb.exponent(l);
             const int e = ea + eb;
@@ -180,6 +181,7 @@ const hp_float& positive_zero()
 
 void convert(lane_numbers& x, const hp_float* const values[], int count)
 {
+    x.in_digits = limb_product::batched_product_path() == limb_product::product_path::ifma;
     const limb* limbs[lanes];
     for (int l = 0; l < lanes; ++l) {
         const hp_float& v = l < count ? *values[l] : positive_zero();
@@ -189,7 +191,11 @@ void convert(lane_numbers& x, const hp_float* const values[], int count)
         x.limbs[l] = static_cast<std::uint8_t>(b.bits().size());
         limbs[l] = b.bits().limbs();
     }
-    if (limb_product::ifma_product_available())
+    if (!x.in_digits)
+        for (int l = 0; l < lanes; ++l)
+            for (int m = 0; m < n; ++m)
+                x.digits[m][l] = limbs[l][m];
+    else if (limb_product::ifma_product_available())
         ifma_digits_of(x.digits, limbs);
     else
         for (int l = 0; l < lanes; ++l)
@@ -207,9 +213,12 @@ void convert(broadcast_number& x, const hp_float& value)
     x.exponent = b.exponent();
     x.negative = b.sign();
     x.limbs = static_cast<std::uint8_t>(b.bits().size());
+    x.in_digits = limb_product::batched_product_path() == limb_product::product_path::ifma;
     std::fill(x.digits, x.digits + padding, 0);
     std::fill(x.digits + padding + digit_count, x.digits + digit_count + 2 * padding, 0);
-    if (is_regular(x.exponent))
+    if (is_regular(x.exponent) && !x.in_digits)
+        std::copy(b.bits().limbs(), b.bits().limbs() + n, x.digits + padding);
+    else if (is_regular(x.exponent))
         for (int d = 0; d < digit_count; ++d)
             x.digits[padding + d] = digit_of(b.bits().limbs(), d);
     else
@@ -218,13 +227,13 @@ void convert(broadcast_number& x, const hp_float& value)
 
 hp_float number_of(const lane_numbers& x, int l)
 {
-    return rebuilt([&](int d) { return d < digit_count ? x.digits[d][l] : 0; }, x.exponent[l], x.negative[l],
-                   x.limbs[l]);
+    return rebuilt([&](int d) { return d < digit_count ? x.digits[d][l] : 0; }, x.in_digits, x.exponent[l],
+                   x.negative[l], x.limbs[l]);
 }
 
 hp_float number_of(const broadcast_number& x)
 {
-    return rebuilt([&](int d) { return x.digits[padding + d]; }, x.exponent, x.negative, x.limbs);
+    return rebuilt([&](int d) { return x.digits[padding + d]; }, x.in_digits, x.exponent, x.negative, x.limbs);
 }
 
 void multiply(hp_float* const p[], const lane_numbers& a, const broadcast_number& b, int count)

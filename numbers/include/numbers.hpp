@@ -360,23 +360,28 @@ constexpr int digit_bits = 52;
 constexpr int digit_count = 79; // 79 * 52 = 4108 >= 4096
 constexpr int padding = 8;      // zero digits on each side of a broadcast number
 
-// Eight numbers, one per lane: digit d (bits 52 d ... 52 d + 51 of the
-// significand) of lane l at digits[d][l]. A zero, infinity or NaN keeps its
-// raw limbs in its lane's digits instead, so it comes back with every bit.
+// Eight numbers, one per lane. Converted while the ifma path is in use:
+// digit d (bits 52 d ... 52 d + 51 of the significand) of lane l at
+// digits[d][l]; else the significand's limbs as they are, limb m of lane l at
+// digits[m][l], which the scalar products take without conversion. A zero,
+// infinity or NaN keeps its raw limbs in its lane instead, so it comes back
+// with every bit. Either form gives the same results on every path.
 struct lane_numbers {
     alignas(64) std::uint64_t digits[digit_count][lanes];
     std::int32_t exponent[lanes]; // hp_float's exponent, zero, infinity and NaN codes included
     std::uint8_t negative[lanes];
     std::uint8_t limbs[lanes]; // limbs of the representation: 64 for a regular number
+    bool in_digits;
 };
 
-// One number for all lanes: digit d at digits[padding + d], with zero digits
-// around it, so the product's columns need no bounds.
+// One number for all lanes: digit (or limb) d at digits[padding + d], with
+// zero digits around it, so the product's columns need no bounds.
 struct broadcast_number {
     alignas(64) std::uint64_t digits[digit_count + 2 * padding];
     std::int32_t exponent;
     std::uint8_t negative;
     std::uint8_t limbs;
+    bool in_digits;
 };
 
 // x's lane l = *values[l] for l < count (count <= lanes); the lanes above

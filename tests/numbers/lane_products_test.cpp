@@ -363,6 +363,34 @@ TEST_P(LaneProducts, PartialBatchesWriteTheirLanesOnlyAndResultsMayBeTheSources)
         EXPECT_TRUE(same_bits(lane_products::number_of(x, l), before[l])) << l;
 }
 
+// Numbers converted while one path was in use (digits for ifma, limbs for
+// the others) and multiplied on another, alone or beside numbers converted
+// on that one.
+TEST_P(LaneProducts, NumbersConvertedOnAnotherPathGiveTheSameBits)
+{
+    std::mt19937_64 engine(28);
+    batch first, second;
+    for (int l = 0; l < lanes; ++l) {
+        first[l] = random_number(engine, -50, 50);
+        second[l] = l == 4 ? hp_float(0) : random_number(engine, -50, 50);
+    }
+    const auto x = converted(first);
+    const auto y = converted(second[1]);
+    for (const product_path other : {product_path::ifma, product_path::mulx, product_path::mpfr}) {
+        limb_product::force_product_path(other);
+        const auto z = converted(second);
+        batch by_broadcast, by_lanes;
+        lane_products::multiply(pointers(by_broadcast).data(), x, y);
+        lane_products::multiply(pointers(by_lanes).data(), x, z);
+        for (int l = 0; l < lanes; ++l) {
+            EXPECT_TRUE(same_bits(by_broadcast[l], reference_product(first[l], second[1])))
+                << path_name(other) << ", lane " << l;
+            EXPECT_TRUE(same_bits(by_lanes[l], reference_product(first[l], second[l])))
+                << path_name(other) << ", lane " << l;
+        }
+    }
+}
+
 // SVD_PRODUCT_PATH names the path; one the CPU lacks gives the next one down.
 TEST(ProductPath, EnvironmentForcesEachPathOrTheNearestBelow)
 {
