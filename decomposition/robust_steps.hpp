@@ -1,0 +1,98 @@
+// The steps that make the decomposition hold for every real matrix: the check
+// of a null vector and the rank-revealing solve that replaces it, the
+// eigenspaces of repeated and zero eigenvalues, the completion of U, the
+// progress of a running decomposition and the rigorous error bounds. Each is
+// taken only where the plain method fails, so a matrix that it already serves
+// keeps its bits.
+#pragma once
+
+#include "decomposition.hpp"
+#include "linalg.hpp"
+
+#include <cstdint>
+#include <vector>
+
+namespace decomposition_detail {
+
+// A null vector x of matrix - lambda I is accepted when
+//     max_i |((matrix - lambda I) x)_i| <= 2^-2000 (n max|matrix| + |lambda|) max|x|:
+// x is then an exact null vector of a matrix within 2^-2000 of it, relative.
+// A vector from a solve that works has a residual near 2^-4096; one that
+// breaks (an eigenvector whose last component is zero) has a residual of the
+// order of the matrix itself, so the threshold lies far from both.
+inline constexpr int null_vector_tolerance_exponent = -2000;
+
+bool is_null_vector(const hp_matrix& matrix, const hp_float& lambda, const hp_vector& x);
+
+// d vectors (the rows of the result) spanning the near-null space of
+// matrix - lambda I: Gaussian elimination with complete pivoting for n - d
+// steps (fewer when the rest is exactly zero), then back substitution with
+// each of the d columns left over set to one in turn. Not orthonormalised.
+hp_matrix null_space_basis(const hp_matrix& matrix, const hp_float& lambda, std::uint64_t d);
+
+// Keeps x when it passes is_null_vector, else replaces it by the rank-revealing
+// solve (scaled to a largest component of magnitude one). Returns whether x was
+// replaced.
+bool mend_null_vector(const hp_matrix& matrix, const hp_float& lambda, hp_vector& x);
+
+// Eigenvalues closer than 2^-2048 of the largest magnitude to one another form
+// one cluster, solved as one eigenspace; eigenvalues at most 2^-4000 of the
+// largest magnitude (singular values at most 2^-2000 of the largest), and
+// negative ones, are zero, below what the route through A^T A resolves.
+inline constexpr int cluster_tolerance_exponent = -2048;
+inline constexpr int zero_eigenvalue_exponent = -4000;
+
+// Whether each eigenvalue stands alone: not zero and no other within the
+// cluster tolerance. Only these take the solve of the specified method.
+std::vector<bool> eigenvalues_alone(const hp_vector& eigenvalues);
+
+// Completes the eigenvector stage. Row k of vectors holds the normalised
+// solution of the specified method for every eigenvalue alone; each of them
+// that fails is_null_vector is solved again by null_space_basis, and every
+// cluster (the zero one included) gets an orthonormal basis of its eigenspace
+// with a Rayleigh-Ritz step for its eigenvectors and eigenvalues. Then
+// values[k] becomes the singular value: the square root, or 0 for a zero
+// eigenvalue. Returns whether any vector was solved by the mended path.
+bool complete_eigenvectors(const hp_matrix& matrix, hp_vector& values, hp_matrix& vectors,
+                           const std::vector<bool>& alone);
+
+// Whether the last decomposition took a mended path in its deflation or its
+// eigenvector stage; compute_svd clears it before it starts.
+void clear_mended_path();
+void note_mended_path();
+bool mended_path_taken();
+
+// rows[r] made orthogonal to rows[0 .. r - 1] (orthonormal already) by
+// classical Gram-Schmidt applied twice, then normalised. Returns false, with
+// rows[r] left unnormalised, when less than 2^-64 of its length is left.
+bool gram_schmidt_twice(hp_matrix& rows, std::uint64_t r);
+
+// The eigenvalues of a small symmetric matrix (cyclic Jacobi, at most 60
+// sweeps): h becomes diagonal, and w (passed empty) the orthogonal matrix
+// whose columns are the eigenvectors.
+void symmetric_jacobi(hp_matrix& h, hp_matrix& w);
+
+// U (m x k, columns in order of decreasing sigma) made orthonormal: the columns
+// of non-zero sigma by Gram-Schmidt applied twice, each against those before
+// it, and the columns of zero sigma replaced by unit vectors e_j made
+// orthogonal to all before them, e_j chosen where the set spans least.
+void orthonormalise_left_vectors(hp_matrix& u, const hp_vector& sigma);
+
+// The progress of the running decomposition: compute_svd starts it with the
+// shape and the caller's observer; compute_evd reports each level and each
+// eigenvector. Without an observer a level writes its "*" to standard output.
+void start_progress(std::uint64_t m, std::uint64_t n, const svd_progress_observer* observer);
+void report_level(std::uint64_t level, std::uint64_t order, std::uint64_t passes,
+                  std::uint64_t residual_evaluations);
+void report_eigenvector(std::uint64_t k, std::uint64_t order);
+void finish_progress();
+
+// The quality of a = u diag(sigma) v^T (a m x n, u m x k, v n x k, sigma
+// decreasing, k = min(m, n)) with directed rounding throughout:
+//     |sigma_i(a) - sigma_i| <= ||E||_F + sigma_i (eta_u + eta_v),
+// E = a - u diag(sigma) v^T, eta = ||X^T X - I||_F, valid when
+// eta_u + eta_v <= 1 (the bound is +inf otherwise).
+svd_quality decomposition_quality(const hp_matrix& a, const hp_matrix& u, const hp_vector& sigma,
+                                  const hp_matrix& v);
+
+} // namespace decomposition_detail
