@@ -108,7 +108,11 @@ void compute_evd(hp_matrix matrix, hp_vector& values, hp_matrix& vectors, std::u
     const load_fitted_team team;
     refit_team();
 
-    eigenvalue_search search = find_dominant_eigenvalue(matrix);
+    // An exactly zero first row makes 0 an eigenvalue (e_0 is a left null
+    // vector), and every estimate y[0] / z[0] of the power iteration NaN.
+    eigenvalue_search search;
+    if (!first_row_is_zero(matrix))
+        search = find_dominant_eigenvalue(matrix);
     if (values.empty() && vectors.empty()) {
         values.resize(n);
         vectors.resize(n);

@@ -23,6 +23,14 @@ hp_float largest_magnitude(const hp_vector& x)
 
 } // namespace
 
+bool first_row_is_zero(const hp_matrix& matrix)
+{
+    for (const auto& x : matrix[0])
+        if (!(x == 0))
+            return false;
+    return true;
+}
+
 bool is_null_vector(const hp_matrix& matrix, const hp_float& lambda, const hp_vector& x)
 {
     const std::uint64_t n = matrix.size();

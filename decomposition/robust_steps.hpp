@@ -24,6 +24,10 @@ inline constexpr int null_vector_tolerance_exponent = -2000;
 
 bool is_null_vector(const hp_matrix& matrix, const hp_float& lambda, const hp_vector& x);
 
+// Whether every entry of row 0 is exactly zero: then 0 is an eigenvalue, and
+// a level takes it without a power iteration that could never estimate one.
+bool first_row_is_zero(const hp_matrix& matrix);
+
 // d vectors (the rows of the result) spanning the near-null space of
 // matrix - lambda I: Gaussian elimination with complete pivoting for n - d
 // steps (fewer when the rest is exactly zero), then back substitution with
