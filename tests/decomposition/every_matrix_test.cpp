@@ -6,6 +6,7 @@
 #include "decomposition.hpp"
 #include "decomposition_testing.hpp"
 #include "bit_identity.hpp"
+#include "robust_steps.hpp"
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -290,5 +291,104 @@ TEST_P(EveryMatrix, SingularValuesLieWithinTheirBounds)
 
 INSTANTIATE_TEST_SUITE_P(Table, EveryMatrix, ::testing::ValuesIn(matrix_cases()),
                          [](const auto& info) { return info.param.name; });
+
+// The mended paths (clusters, the zero eigenspace, completed U, the bounds)
+// split their work over threads too, and must keep the bits.
+TEST(EveryMatrixThreads, MendedPathsGiveTheSameBitsOnOneThreadAndOnSeveral)
+{
+    const hp_matrix a = with_singular_values(vector_of({3, 0, -3, 1, 3, 0, 1, 0.5}));
+    const int threads = omp_get_max_threads();
+    omp_set_num_threads(1);
+    const auto one = decompose(a);
+    omp_set_num_threads(3);
+    const auto several = decompose(a);
+    omp_set_num_threads(threads);
+    EXPECT_TRUE(same_bits(one.s, several.s));
+    EXPECT_TRUE(same_bits(one.u, several.u));
+    EXPECT_TRUE(same_bits(one.v, several.v));
+    EXPECT_TRUE(same_bits(one.quality.error_bounds, several.quality.error_bounds));
+    EXPECT_TRUE(same_bits(one.quality.residual, several.quality.residual));
+}
+
+// The observer replaces the marks and hears of every level and every
+// eigenvector solve, with work that only grows and ends complete.
+TEST(EveryMatrixProgress, ObserverHearsEachLevelAndEachSolveInsteadOfTheMarks)
+{
+    for (const auto& [rows, cols] : {std::pair{6, 6}, std::pair{7, 4}, std::pair{3, 5}}) {
+        SCOPED_TRACE(std::to_string(rows) + " x " + std::to_string(cols));
+        const hp_matrix a = drawn_matrix(31, rows, cols);
+        const std::uint64_t k = std::min(rows, cols);
+        std::vector<svd_progress> heard;
+        thin_result r;
+        captured_output output;
+        std::srand(1);
+        compute_svd(a, r.s, r.u, r.v, r.quality, [&](const svd_progress& p) { heard.push_back(p); });
+        EXPECT_EQ(output.text(), "");
+        // The start, k - 1 deflations, k solves and the end.
+        ASSERT_EQ(heard.size(), 2 * k + 1);
+        for (std::size_t i = 0; i < heard.size(); ++i) {
+            EXPECT_EQ(heard[i].levels, k);
+            EXPECT_LE(heard[i].work_done, heard[i].work_total);
+            if (i > 0) {
+                EXPECT_GE(heard[i].work_done, heard[i - 1].work_done);
+                EXPECT_GE(heard[i].level, heard[i - 1].level);
+            }
+        }
+        EXPECT_EQ(heard.front().level, 0u);
+        EXPECT_EQ(heard[k - 1].level, k - 1);
+        EXPECT_EQ(heard.back().level, k);
+        EXPECT_EQ(heard.back().work_done, heard.back().work_total);
+        EXPECT_GT(heard.back().work_done, 0);
+    }
+}
+
+// Without an observer the thin form writes the marks, as the square one does.
+TEST(EveryMatrixProgress, WithoutAnObserverEachDeflationWritesItsMark)
+{
+    thin_result r;
+    captured_output output;
+    std::srand(1);
+    compute_svd(drawn_matrix(31, 5, 3), r.s, r.u, r.v, r.quality);
+    EXPECT_EQ(output.text(), "**");
+}
+
+TEST(EveryMatrixEdges, EmptyShapesGiveEmptyFactors)
+{
+    for (const hp_matrix& a : {hp_matrix{}, hp_matrix(3, hp_vector())}) {
+        thin_result r{{{1}}, {{1}}, {{1}}, {}};
+        compute_svd(a, r.s, r.u, r.v, r.quality);
+        EXPECT_TRUE(r.s.empty());
+        EXPECT_TRUE(r.v.empty());
+        EXPECT_EQ(r.u, hp_matrix(a.size(), hp_vector()));
+        EXPECT_TRUE(r.quality.error_bounds.empty());
+    }
+}
+
+// Decompositions off by 2^-3000 in two ways that each term of the bound
+// alone must catch: S moved (the residual grows), and U scaled up with S
+// scaled down by the same factor (U S V^T stays A, U^T U does not stay I).
+TEST(EveryMatrixBounds, EachTermCatchesTheErrorItIsThereFor)
+{
+    const hp_matrix a = with_singular_values(vector_of({7, -5, 3.5, 2, 1.25, 1, 0.5, 0.125}));
+    const hp_vector exact = vector_of({7, 5, 3.5, 2, 1.25, 1, 0.5, 0.125});
+    const auto r = decompose(a);
+    const hp_float delta = power_of_two(-3000);
+    for (const bool through_u : {false, true}) {
+        SCOPED_TRACE(through_u ? "U scaled" : "S moved");
+        hp_matrix u = r.u;
+        hp_vector sigma;
+        for (std::size_t i = 0; i < 8; ++i)
+            sigma.push_back(through_u ? hp_float(r.s[i][i] / (1 + delta)) : hp_float(r.s[i][i] + delta));
+        if (through_u)
+            for (auto& row : u)
+                for (auto& x : row)
+                    x *= 1 + delta;
+        const svd_quality q = decomposition_detail::decomposition_quality(a, u, sigma, r.v);
+        for (std::size_t i = 0; i < 8; ++i) {
+            EXPECT_GE(abs(sigma[i] - exact[i]), ldexp(delta, -4)) << i;
+            EXPECT_LE(abs(sigma[i] - exact[i]), q.error_bounds[i]) << i;
+        }
+    }
+}
 
 } // namespace
