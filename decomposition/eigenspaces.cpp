@@ -5,6 +5,7 @@
 #include "numbers.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <numeric>
 #include <vector>
 
@@ -150,6 +151,121 @@ void rayleigh_ritz(const hp_matrix& matrix, hp_matrix& q, hp_vector& theta)
     q = std::move(rotated);
 }
 
+// max_a max_i |(matrix q_a - theta_a q_a)_i| over n max |matrix| + |theta_a|.
+hp_float worst_relative_residual(const hp_matrix& matrix, const hp_matrix& q, const hp_vector& theta)
+{
+    const std::uint64_t n = matrix.size();
+    hp_float scale = 0;
+    for (const auto& row : matrix)
+        for (const auto& x : row)
+            if (abs(x) > scale)
+                scale = abs(x);
+    hp_float worst = 0;
+    for (std::uint64_t a = 0; a < q.size(); ++a) {
+        const hp_vector mq = product(matrix, q[a]);
+        const hp_float bound = n * scale + abs(theta[a]);
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const hp_float r = abs(mq[i] - theta[a] * q[a][i]) / bound;
+            if (!(r <= worst))
+                worst = r;
+        }
+    }
+    return worst;
+}
+
+// The eigenvectors (rows of q) and eigenvalues of the eigenspace of dimension d
+// near lambda. The basis of the near-null space is as good as lambda: the
+// Rayleigh-Ritz values, with errors of the order of the square of the basis's,
+// give a better shift for the next basis, until the residuals reach working
+// precision or stop shrinking (at most 10 rounds; a solve that works from the
+// start takes one).
+void solve_eigenspace(const hp_matrix& matrix, hp_float lambda, std::uint64_t d, bool zero, hp_matrix& q,
+                      hp_vector& theta)
+{
+    q = orthonormal_eigenspace(matrix, lambda, d);
+    theta.assign(d, lambda);
+    if (zero)
+        return;
+    constexpr int round_limit = 10;
+    hp_float previous = std::numeric_limits<hp_float>::infinity();
+    for (int round = 0; round < round_limit; ++round) {
+        rayleigh_ritz(matrix, q, theta);
+        const hp_float r = worst_relative_residual(matrix, q, theta);
+        if (r <= ldexp(hp_float(1), working_residual_exponent) || !(r < ldexp(previous, -32)) || round + 1 == round_limit)
+            return;
+        previous = r;
+        lambda = 0;
+        for (const auto& t : theta)
+            lambda += t;
+        lambda /= d;
+        q = orthonormal_eigenspace(matrix, lambda, d);
+    }
+}
+
+// The groups whose eigenvectors the specified solve does not give: the
+// clusters, the zero group, and each lone eigenvalue whose vector fails the
+// check. Such an eigenvalue is usually one copy of a repeated eigenvalue whose
+// level did not refine it to working precision (its copies then differ by far
+// more than the cluster tolerance): it is solved together with every
+// eigenvalue chained to it by gaps below 2^-40 of their own magnitude.
+std::vector<eigenvalue_group> groups_to_solve(const hp_matrix& matrix, const hp_vector& values,
+                                              const hp_matrix& vectors, const std::vector<bool>& alone)
+{
+    const std::vector<eigenvalue_group> strict = group_eigenvalues(values);
+    std::vector<bool> failing(strict.size(), false);
+    for (std::uint64_t g = 0; g < strict.size(); ++g) {
+        const std::uint64_t k = strict[g].members[0];
+        failing[g] = strict[g].members.size() == 1 && !strict[g].zero &&
+                     (!alone[k] || !is_null_vector(matrix, values[k], vectors[k]));
+    }
+    std::vector<eigenvalue_group> result;
+    // The strict groups come largest first, the zero one last: chains of
+    // neighbours in that order.
+    std::uint64_t g = 0;
+    while (g < strict.size()) {
+        if (strict[g].zero) {
+            result.push_back(strict[g]);
+            ++g;
+            continue;
+        }
+        std::uint64_t end = g + 1;
+        const auto smallest = [&](const eigenvalue_group& x) {
+            hp_float v = values[x.members[0]];
+            for (auto k : x.members)
+                if (values[k] < v)
+                    v = values[k];
+            return v;
+        };
+        const auto largest = [&](const eigenvalue_group& x) {
+            hp_float v = values[x.members[0]];
+            for (auto k : x.members)
+                if (values[k] > v)
+                    v = values[k];
+            return v;
+        };
+        while (end < strict.size() && !strict[end].zero &&
+               smallest(strict[end - 1]) - largest(strict[end]) <=
+                   ldexp(smallest(strict[end - 1]), loose_cluster_exponent))
+            ++end;
+        bool any_failing = false;
+        for (std::uint64_t h = g; h < end; ++h)
+            any_failing = any_failing || failing[h];
+        if (any_failing && end - g > 1) {
+            eigenvalue_group merged;
+            for (std::uint64_t h = g; h < end; ++h)
+                merged.members.insert(merged.members.end(), strict[h].members.begin(), strict[h].members.end());
+            std::sort(merged.members.begin(), merged.members.end());
+            result.push_back(std::move(merged));
+        } else {
+            for (std::uint64_t h = g; h < end; ++h)
+                if (failing[h] || strict[h].members.size() > 1)
+                    result.push_back(strict[h]);
+        }
+        g = end;
+    }
+    return result;
+}
+
 } // namespace
 
 void clear_mended_path() { mended = false; }
@@ -168,25 +284,18 @@ std::vector<bool> eigenvalues_alone(const hp_vector& eigenvalues)
 bool complete_eigenvectors(const hp_matrix& matrix, hp_vector& values, hp_matrix& vectors,
                            const std::vector<bool>& alone)
 {
-    bool any = false;
-    for (const auto& g : group_eigenvalues(values)) {
+    const auto groups = groups_to_solve(matrix, values, vectors, alone);
+    for (const auto& g : groups) {
         const std::uint64_t d = g.members.size();
-        const std::uint64_t first = g.members[0];
-        if (d == 1 && !g.zero) {
-            if (!alone[first] || is_null_vector(matrix, values[first], vectors[first]))
-                continue;
-        }
-        any = true;
         hp_float lambda = 0;
         if (!g.zero) {
             for (auto k : g.members)
                 lambda += values[k];
             lambda /= d;
         }
-        hp_matrix q = orthonormal_eigenspace(matrix, lambda, d);
-        hp_vector theta(d, lambda);
-        if (d > 1 && !g.zero)
-            rayleigh_ritz(matrix, q, theta);
+        hp_matrix q;
+        hp_vector theta;
+        solve_eigenspace(matrix, lambda, d, g.zero, q, theta);
         // Largest first within the group, as the eigenvalues were found.
         std::vector<std::uint64_t> by_value(d);
         std::iota(by_value.begin(), by_value.end(), 0);
@@ -208,9 +317,9 @@ bool complete_eigenvectors(const hp_matrix& matrix, hp_vector& values, hp_matrix
         else
             x = sqrt(x);
     }
-    if (any)
+    if (!groups.empty())
         note_mended_path();
-    return any;
+    return !groups.empty();
 }
 
 } // namespace decomposition_detail

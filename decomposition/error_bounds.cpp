@@ -14,9 +14,8 @@
 // bounded from above round up. So the bound holds for the exact sigma_i(A)
 // whatever the rounding errors of the decomposition itself.
 #include "robust_steps.hpp"
+#include "mpfr_views.hpp"
 #include "numbers.hpp"
-
-#include <mpfr.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -27,48 +26,8 @@ namespace decomposition_detail {
 
 namespace {
 
-using backend = hp_float::backend_type;
-constexpr mpfr_prec_t precision = backend::bit_count;
-constexpr int limb_count = backend::bit_count / GMP_NUMB_BITS;
-
-// An MPFR number of the working precision, freed with its owner.
-class mp_number {
-public:
-    mp_number() { mpfr_init2(value_, precision); mpfr_set_zero(value_, 1); }
-    ~mp_number() { mpfr_clear(value_); }
-    mp_number(const mp_number&) = delete;
-    mp_number& operator=(const mp_number&) = delete;
-    mpfr_ptr get() { return value_; }
-    mpfr_srcptr get() const { return value_; }
-
-private:
-    mpfr_t value_;
-};
-
-// An MPFR view of x that shares its limbs: a regular hp_float is
-// bits * 2^(e - 4095) with bit 4095 set, an MPFR significand in [1/2, 1) with
-// exponent e + 1.
-class mp_view {
-public:
-    explicit mp_view(const hp_float& x)
-    {
-        const backend& b = x.backend();
-        auto* limbs = const_cast<mp_limb_t*>(reinterpret_cast<const mp_limb_t*>(b.bits().limbs()));
-        const int sign = b.sign() ? -1 : 1;
-        if (b.exponent() == backend::exponent_zero)
-            mpfr_custom_init_set(value_, sign * MPFR_ZERO_KIND, 0, precision, limbs);
-        else if (b.exponent() == backend::exponent_infinity)
-            mpfr_custom_init_set(value_, sign * MPFR_INF_KIND, 0, precision, limbs);
-        else if (b.exponent() == backend::exponent_nan)
-            mpfr_custom_init_set(value_, MPFR_NAN_KIND, 0, precision, limbs);
-        else
-            mpfr_custom_init_set(value_, sign * MPFR_REGULAR_KIND, b.exponent() + 1, precision, limbs);
-    }
-    mpfr_srcptr get() const { return value_; }
-
-private:
-    mpfr_t value_;
-};
+using backend = hp_backend;
+constexpr int limb_count = hp_limb_count;
 
 // The views of a whole matrix, row by row.
 std::vector<std::vector<mp_view>> views_of(const hp_matrix& m)

@@ -112,7 +112,7 @@ void compute_evd(hp_matrix matrix, hp_vector& values, hp_matrix& vectors, std::u
     // vector), and every estimate y[0] / z[0] of the power iteration NaN.
     eigenvalue_search search;
     if (!first_row_is_zero(matrix))
-        search = find_dominant_eigenvalue(matrix);
+        search = dominant_eigenvalue_of_level(matrix, level);
     if (values.empty() && vectors.empty()) {
         values.resize(n);
         vectors.resize(n);

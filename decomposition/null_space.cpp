@@ -1,7 +1,11 @@
 // is_null_vector, null_space_basis, mend_null_vector -- the check of a null
 // vector of matrix - lambda I and the rank-revealing solve that replaces it
 #include "robust_steps.hpp"
+#include "mpfr_views.hpp"
 #include "numbers.hpp"
+
+#include <algorithm>
+#include <limits>
 
 #include <utility>
 #include <vector>
@@ -9,6 +13,22 @@
 namespace decomposition_detail {
 
 namespace {
+
+constexpr long no_exponent = std::numeric_limits<long>::min();
+
+// The largest binary exponent of the finite non-zero components of x (each is
+// below 2^(e + 1)), or no_exponent when there is none; a non-finite component
+// counts as none, and the residual that it makes fails the check.
+long largest_exponent(const hp_vector& x)
+{
+    long best = no_exponent;
+    for (const auto& c : x) {
+        const auto& b = c.backend();
+        if (b.exponent() <= hp_backend::max_exponent)
+            best = std::max(best, static_cast<long>(b.exponent()));
+    }
+    return best;
+}
 
 hp_float largest_magnitude(const hp_vector& x)
 {
@@ -34,35 +54,57 @@ bool first_row_is_zero(const hp_matrix& matrix)
 bool is_null_vector(const hp_matrix& matrix, const hp_float& lambda, const hp_vector& x)
 {
     const std::uint64_t n = matrix.size();
-    if (x.size() != n)
+    if (x.size() != n || n == 0)
         return false;
-    std::vector<hp_float> residual(n), row_max(n);
-#pragma omp parallel for schedule(static)
-    for (std::uint64_t i = 0; i < n; ++i) {
-        hp_float r = 0, biggest = 0;
-        for (std::uint64_t j = 0; j < n; ++j) {
-            scalar_ops::multiply_add(r, matrix[i][j], x[j]);
-            const hp_float a = abs(matrix[i][j]);
-            if (a > biggest)
-                biggest = a;
+    // The test needs the residual to far better than 2^-2000 of its scale,
+    // not to working precision: the leading 34 limbs of every operand, and
+    // sums rounded at 2176 bits, leave an error below 2^-2160 n max|M| max|x|,
+    // at a third of the cost of 4096 bits.
+    constexpr int limbs = 34;
+    constexpr mpfr_prec_t precision = limbs * GMP_NUMB_BITS;
+    const long x_exponent = largest_exponent(x);
+    long m_exponent = largest_exponent(matrix[0]);
+    for (const auto& row : matrix)
+        m_exponent = std::max(m_exponent, largest_exponent(row));
+    if (x_exponent == no_exponent)
+        return false; // x is zero, or has no finite component
+    // 2^-2000 (n max|M| + |lambda|) max|x| from below, with each max rounded
+    // up to a power of two: a threshold at most four times as large.
+    mp_number bound(64);
+    mpfr_set_ui_2exp(bound.get(), 1, m_exponent == no_exponent ? 0 : m_exponent + 1, MPFR_RNDD);
+    if (m_exponent == no_exponent)
+        mpfr_set_zero(bound.get(), 1);
+    mpfr_mul_ui(bound.get(), bound.get(), n, MPFR_RNDD);
+    {
+        const mp_view l(lambda);
+        mp_number a(64);
+        mpfr_abs(a.get(), l.get(), MPFR_RNDD);
+        mpfr_add(bound.get(), bound.get(), a.get(), MPFR_RNDD);
+    }
+    mpfr_mul_2si(bound.get(), bound.get(), x_exponent + 1 + null_vector_tolerance_exponent, MPFR_RNDD);
+
+    std::vector<char> fails(n, 0);
+#pragma omp parallel
+    {
+        mp_number r(precision);
+        const mp_view l(lambda, limbs);
+#pragma omp for schedule(static)
+        for (std::uint64_t i = 0; i < n; ++i) {
+            mpfr_set_zero(r.get(), 1);
+            for (std::uint64_t j = 0; j < n; ++j) {
+                const mp_view m(matrix[i][j], limbs), c(x[j], limbs);
+                mpfr_fma(r.get(), m.get(), c.get(), r.get(), MPFR_RNDN);
+            }
+            const mp_view c(x[i], limbs);
+            // lambda x_i - (M x)_i
+            mpfr_fms(r.get(), l.get(), c.get(), r.get(), MPFR_RNDN);
+            fails[i] = mpfr_nan_p(r.get()) || mpfr_cmpabs(r.get(), bound.get()) > 0;
         }
-        hp_float t;
-        scalar_ops::multiply(t, lambda, x[i]);
-        scalar_ops::subtract(r, r, t);
-        residual[i] = abs(r);
-        row_max[i] = biggest;
     }
-    hp_float worst = 0, scale = 0;
-    for (std::uint64_t i = 0; i < n; ++i) {
-        // A NaN residual fails the test below as well.
-        if (!(residual[i] <= worst))
-            worst = residual[i];
-        if (row_max[i] > scale)
-            scale = row_max[i];
-    }
-    const hp_float bound = ldexp((n * scale + abs(lambda)) * largest_magnitude(x),
-                                 null_vector_tolerance_exponent);
-    return worst <= bound && largest_magnitude(x) > 0;
+    for (char f : fails)
+        if (f)
+            return false;
+    return true;
 }
 
 hp_matrix null_space_basis(const hp_matrix& matrix, const hp_float& lambda, std::uint64_t d)

@@ -8,6 +8,7 @@
 
 #include "decomposition.hpp"
 #include "linalg.hpp"
+#include "power_iteration.hpp"
 
 #include <cstdint>
 #include <vector>
@@ -23,6 +24,15 @@ namespace decomposition_detail {
 inline constexpr int null_vector_tolerance_exponent = -2000;
 
 bool is_null_vector(const hp_matrix& matrix, const hp_float& lambda, const hp_vector& x);
+
+// The dominant eigenvalue of a level by find_dominant_eigenvalue, on the
+// matrix multiplied by the power of two that brings its largest magnitude
+// into [1/2, 1) when that lies outside 2^-32 ... 2^32 but above 2^-3900 of the
+// top level's (level 0 records it); the value is multiplied back. The
+// shift is exact, and a level inside the range keeps its bits.
+inline constexpr long level_scale_free_exponent = 32;
+inline constexpr int level_noise_exponent = -3900;
+eigenvalue_search dominant_eigenvalue_of_level(const hp_matrix& matrix, std::uint64_t level);
 
 // Whether every entry of row 0 is exactly zero: then 0 is an eigenvalue, and
 // a level takes it without a power iteration that could never estimate one.
@@ -45,6 +55,11 @@ bool mend_null_vector(const hp_matrix& matrix, const hp_float& lambda, hp_vector
 // negative ones, are zero, below what the route through A^T A resolves.
 inline constexpr int cluster_tolerance_exponent = -2048;
 inline constexpr int zero_eigenvalue_exponent = -4000;
+// A lone eigenvalue whose vector fails the check joins the eigenvalues within
+// 2^-40 of its own magnitude; an eigenspace solve iterates until its
+// residuals are at most 2^-4050 of n max |M|.
+inline constexpr int loose_cluster_exponent = -40;
+inline constexpr int working_residual_exponent = -4050;
 
 // Whether each eigenvalue stands alone: not zero and no other within the
 // cluster tolerance. Only these take the solve of the specified method.

@@ -138,7 +138,9 @@
 #include <cstdint>
 #include <functional>
 
-// s, u, v (passed empty) become the n x n factors of a = u s v^T.
+// s, u, v (passed empty) become the factors of a = u s v^T: n x n for a
+// square a of order n, the thin factors below for any other shape. Each
+// deflation writes its "*".
 void compute_svd(hp_matrix a, hp_matrix& s, hp_matrix& u, hp_matrix& v);
 
 // What a decomposition can say of its own result.

@@ -148,6 +148,30 @@ hp_vector scaled(hp_vector v, int e)
     return v;
 }
 
+// diag(B, B): every singular value twice, and the level that finds the second
+// copy leaves it unrefined (its refinement runs off and the power iteration's
+// 1e-21 decides), so the copies differ by far more than rounding.
+hp_matrix block_duplicate()
+{
+    const hp_matrix b = drawn_matrix(3, 3, 3);
+    hp_matrix a(6, hp_vector(6));
+    for (std::size_t i = 0; i < 3; ++i)
+        for (std::size_t j = 0; j < 3; ++j)
+            a[i][j] = a[i + 3][j + 3] = b[i][j];
+    return a;
+}
+
+// Column j scaled by 2^-60j: eigenvalues of A^T A from 1 down to 1e-146, each
+// level's matrix far below the absolute tolerances unless it is scaled.
+hp_matrix graded_columns()
+{
+    hp_matrix w = drawn_matrix(12, 5, 5);
+    for (auto& row : w)
+        for (std::size_t j = 0; j < 5; ++j)
+            row[j] = ldexp(row[j], -60 * static_cast<int>(j));
+    return w;
+}
+
 hp_matrix decimal_matrix()
 {
     return {{hp_float("0.1"), hp_float("0.2")}, {hp_float("0.3"), hp_float("0.7")}};
@@ -196,6 +220,9 @@ std::vector<matrix_case> matrix_cases()
          matrix_case::oracle},
         {"beyond_a_double_below", scaled(random_3x3, -9000), scaled(random_3x3_sigma, -9000),
          matrix_case::oracle},
+        {"copies_left_unrefined_by_their_level", block_duplicate(), oracle_singular_values(block_duplicate()),
+         matrix_case::oracle},
+        {"graded_columns", graded_columns(), oracle_singular_values(graded_columns()), matrix_case::oracle},
         {"decimal_entries", decimal_matrix(), two_by_two_singular_values(decimal_matrix()),
          matrix_case::rounded},
     };
