@@ -42,8 +42,8 @@
 //    roundings, and sums over threads' work are taken in index order. Both
 //    arithmetic paths give the same bits.
 //  - Termination: every call ends, whatever the matrix: the pass bound below
-//    per eigenvalue, at most 40 refinement steps, at most 60 Jacobi sweeps of
-//    an eigenspace; every other step has a fixed length.
+//    per eigenvalue, at most 40 refinement steps, at most 10 rounds of 60
+//    Jacobi sweeps for an eigenspace; every other step has a fixed length.
 //  - Progress: without an observer, one "*" per deflation, N - 1 in all for
 //    an N x N matrix, is written to standard output and flushed right after
 //    it; nothing else is written. With an observer nothing is written; it is
@@ -61,16 +61,29 @@
 //    diagonal matrix) is solved again by Gaussian elimination with complete
 //    pivoting, which reveals the rank, the free unknown at the column left
 //    over; the deflation then moves its largest component to the front.
+//    The check runs on the leading 2176 bits of every operand, far more than
+//    its threshold needs.
 //  - A level whose first row is exactly zero has the eigenvalue 0 (e_0 is a
 //    left null vector) and takes it without a power iteration, whose
 //    estimates y[0] / z[0] would all be NaN.
+//  - A level whose largest |entry| lies outside 2^-32 ... 2^32 (but above
+//    2^-3900 of the top level's, below which it is the rounding noise of zero
+//    eigenvalues) runs its power iteration and refinement on the matrix
+//    scaled exactly by a power of two into [1/2, 1), so that the absolute
+//    tolerances 1e-9 and 1e-21 and the guard keep their meaning.
 //  - Eigenvalues closer than 2^-2048 lambda_max to one another form a
 //    cluster; eigenvalues at most 2^-4000 lambda_max, and negative ones, are
-//    zero. A cluster of d copies, the zero one, and a lone eigenvalue whose
-//    vector fails the check get an orthonormal basis of the near-null space
-//    of A^T A - lambda I (complete pivoting for n - d steps, the d free columns
-//    set to unit vectors, Gram-Schmidt twice), and a cluster a Rayleigh-Ritz
-//    step (the d x d matrix Q^T A^T A Q by cyclic Jacobi) for its eigenvectors.
+//    zero. A lone eigenvalue whose vector fails the check (a copy of a
+//    repeated eigenvalue that its level left unrefined, or a zero last
+//    component) joins every eigenvalue chained to it by gaps below 2^-40 of
+//    their own magnitude. Each such group of d, each cluster and the zero
+//    one get an orthonormal basis of the near-null space of A^T A - mu I
+//    (complete pivoting for n - d steps, the d free columns set to unit
+//    vectors, Gram-Schmidt twice, mu the mean of the group) and a
+//    Rayleigh-Ritz step (the d x d matrix Q^T A^T A Q by cyclic Jacobi) for
+//    eigenvectors and eigenvalues; the mean of the Ritz values is the next mu
+//    until the residuals are below 2^-4050 n max |A^T A| or stop shrinking, at
+//    most 10 rounds.
 //  - Singular values are put in decreasing order where the levels found them
 //    otherwise.
 //  - U: where a vector was solved again, a singular value is zero or one lies
