@@ -66,12 +66,13 @@ inline constexpr int working_residual_exponent = -4050;
 std::vector<bool> eigenvalues_alone(const hp_vector& eigenvalues);
 
 // Completes the eigenvector stage. Row k of vectors holds the normalised
-// solution of the specified method for every eigenvalue alone; each of them
-// that fails is_null_vector is solved again by null_space_basis, and every
-// cluster (the zero one included) gets an orthonormal basis of its eigenspace
-// with a Rayleigh-Ritz step for its eigenvectors and eigenvalues. Then
-// values[k] becomes the singular value: the square root, or 0 for a zero
-// eigenvalue. Returns whether any vector was solved by the mended path.
+// solution of the specified method for every eigenvalue alone, and values the
+// eigenvalues. Each lone eigenvalue whose vector fails is_null_vector is
+// grouped with its neighbours within 2^-40 of itself; such groups, the
+// clusters and the zero group each get an orthonormal basis of their
+// eigenspace, refined by Rayleigh-Ritz steps, for their vectors and
+// eigenvalues. Then values[k] becomes the singular value: the square root, or
+// 0 for a zero eigenvalue. Returns whether any group was solved.
 bool complete_eigenvectors(const hp_matrix& matrix, hp_vector& values, hp_matrix& vectors,
                            const std::vector<bool>& alone);
 
