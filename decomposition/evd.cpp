@@ -4,11 +4,11 @@
 #include "phase_profile.hpp"
 #include "level_observer.hpp"
 #include "power_iteration.hpp"
+#include "robust_steps.hpp"
 #include "shifted_jordan_gaussian_transform.hpp"
 #include "numbers.hpp"
 #include "parallel.hpp"
 
-#include <iostream>
 #include <utility>
 
 namespace {
@@ -45,9 +45,14 @@ void deflate(hp_matrix& matrix, const hp_float& lambda, hp_matrix& reduced)
     const std::uint64_t n = matrix.size();
     hp_vector v;
     shifted_jordan_gaussian_transform(matrix, lambda, v);
+    // A vector solved again has no unit last component: its largest one goes
+    // to the front, which the factors divide by.
+    const bool mended = mend_null_vector(matrix, lambda, v);
+    if (mended)
+        note_mended_path();
     // The factors divide by v[0]; the last component is 1, so some other
     // component is non-zero.
-    if (v[0] == 0)
+    if (v[0] == 0 || mended)
         move_to_front(matrix, v, index_of_largest_magnitude(v));
 
     hp_matrix w;
@@ -62,12 +67,18 @@ void deflate(hp_matrix& matrix, const hp_float& lambda, hp_matrix& reduced)
 }
 
 // Row k of vectors becomes the unit null vector of saved_matrix - values[k] I
-// with positive last component, and values[k] its square root.
+// with positive last component, and values[k] its square root; eigenvalues
+// that do not stand alone, and solves that miss, are completed by their
+// eigenspaces.
 void compute_eigenvectors(hp_vector& values, hp_matrix& vectors)
 {
     const std::uint64_t m = saved_matrix.size();
+    const std::vector<bool> alone = eigenvalues_alone(values);
     hp_vector squares(m);
     for (std::uint64_t k = 0; k < values.size(); ++k) {
+        report_eigenvector(k, m);
+        if (!alone[k])
+            continue;
         refit_team();
         hp_vector& row = vectors[k];
         shifted_jordan_gaussian_transform(saved_matrix, values[k], row);
@@ -83,8 +94,8 @@ void compute_eigenvectors(hp_vector& values, hp_matrix& vectors)
 #pragma omp parallel for schedule(static)
         for (std::uint64_t c = 0; c < m; ++c)
             scalar_ops::divide(row[c], row[c], norm);
-        values[k] = sqrt(values[k]);
     }
+    complete_eigenvectors(saved_matrix, values, vectors, alone);
 }
 
 } // namespace
@@ -99,13 +110,19 @@ void compute_evd(hp_matrix matrix, hp_vector& values, hp_matrix& vectors, std::u
     const load_fitted_team team;
     refit_team();
 
-    eigenvalue_search search = find_dominant_eigenvalue(matrix);
+    // An exactly zero first row makes 0 an eigenvalue (e_0 is a left null
+    // vector), and every estimate y[0] / z[0] of the power iteration NaN.
+    eigenvalue_search search;
+    if (!first_row_is_zero(matrix))
+        search = dominant_eigenvalue_of_level(matrix, level);
     if (values.empty() && vectors.empty()) {
         values.resize(n);
         vectors.resize(n);
         saved_matrix = matrix;
     }
     values[level] = search.value;
+    const std::uint64_t passes = search.passes;
+    const std::uint64_t residual_evaluations = search.residual_evaluations;
     if (auto* sink = level_observer())
         sink->push_back(std::move(search));
 
@@ -123,7 +140,6 @@ void compute_evd(hp_matrix matrix, hp_vector& values, hp_matrix& vectors, std::u
     // Nothing after the recursion reads this level's matrix: released here,
     // the levels above hold no matrix while the deeper ones run.
     hp_matrix().swap(matrix);
-    // Flushed at once: the marks are the only sign of progress in a long run.
-    std::cout << "*" << std::flush;
+    report_level(level, n, passes, residual_evaluations);
     compute_evd(std::move(reduced), values, vectors, level + 1);
 }

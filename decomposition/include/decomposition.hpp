@@ -1,23 +1,96 @@
-// Singular value decomposition A = U S V^T of a square 4096-bit matrix,
-// through the eigen-decomposition of A^T A by power iteration and deflation.
+// Singular value decomposition A = U S V^T of a real 4096-bit matrix of any
+// shape, through the eigen-decomposition of A^T A by power iteration and
+// deflation.
 //
-// What a caller may rely on:
-//  - Order: the singular values stand on the diagonal of S in the order in
-//    which the eigenvalues of A^T A were found, that is by decreasing
-//    magnitude; nothing is sorted afterwards. Column k of V and of U belongs to
-//    S[k][k]. Every off-diagonal cell of S is exactly +0.
-//  - Signs: every column of V has a positive last component; U = A V S^-1
-//    follows it.
-//  - Accuracy: each eigenvalue is refined to working precision (below), so the
-//    factors carry errors of the order of 2^-4000 relative, far below the five
-//    printed decimals.
+// What a caller may rely on, for every matrix with finite entries:
+//  - Shape: for an m x n matrix and k = min(m, n), S is k x k, U is m x k and
+//    V is n x k (the thin factors). A wide matrix is decomposed through its
+//    transpose, A^T = V S U^T. An empty matrix gives empty factors (U keeps
+//    m empty rows for an m x 0 matrix).
+//  - Order: the singular values stand on the diagonal of S in decreasing
+//    order, every one >= 0; column k of U and of V belongs to S[k][k]. Every
+//    off-diagonal cell of S is exactly +0.
+//  - Orthonormal factors: U^T U = I and V^T V = I to working precision, also
+//    for repeated singular values (each eigenspace of A^T A is solved as a
+//    whole, an orthonormal basis of its dimension), for zero singular values
+//    and for those below what the route through A^T A resolves: a singular
+//    value at most 2^-2000 sigma_1 is reported as exactly 0, and the columns
+//    of U of zero singular values complete an orthonormal set.
+//  - Accuracy: every eigenvalue of A^T A is refined to working precision, so
+//    the factors carry errors of about 2^-4096 sigma_1^2 / gap, gap the
+//    distance of sigma_i^2 to the other eigenvalues of A^T A: of the order of
+//    2^-4000 for the dialogue's matrices, far below the five printed
+//    decimals. The form with svd_quality states what it attained.
+//  - Bounds (the form with svd_quality): for the exact singular values of A,
+//    |sigma_i(A) - S[i][i]| <= error_bounds[i], whatever the rounding errors:
+//        error_bounds[i] = ||A - U S V^T||_F + S[i][i] (||U^T U - I||_F + ||V^T V - I||_F),
+//    Weyl's inequality with the term that U and V not being exactly
+//    orthonormal adds (+inf when the two norms sum above 1), every entry of
+//    the residual and of the Gram matrices enclosed by directed rounding.
+//    residual, orthogonality_u and orthogonality_v are upper bounds of
+//    max |A - U S V^T| / max |A|, max |U^T U - I| and max |V^T V - I|.
+//  - Magnitudes: a matrix whose largest |entry| lies outside 2^-32 ... 2^32 is
+//    multiplied by the power of two that brings it into [1/2, 1), which is
+//    exact, and the singular values are multiplied back: A^T A stays inside
+//    the exponent range and the power iteration's absolute tolerance means
+//    the same for every scale.
+//  - Signs: a column of V from the plain eigenvector solve has a positive last
+//    component; one from an eigenspace solve has its first component of
+//    largest magnitude positive. U = A V S^-1 follows V.
 //  - Threads: every result is bit-for-bit the same for every OpenMP thread
 //    count: each value is computed by one thread with a fixed sequence of
-//    roundings, and sums over threads' work are taken in index order.
-//  - Termination: every call ends, whatever the matrix, within the pass bound
-//    below per eigenvalue.
-//  - Progress: one "*" per deflation, N - 1 in all, is written to standard
-//    output and flushed right after it; nothing else is written.
+//    roundings, and sums over threads' work are taken in index order. Both
+//    arithmetic paths give the same bits.
+//  - Termination: every call ends, whatever the matrix: the pass bound below
+//    per eigenvalue, at most 40 refinement steps, at most 10 rounds of 60
+//    Jacobi sweeps for an eigenspace; every other step has a fixed length.
+//  - Progress: without an observer, one "*" per deflation, N - 1 in all for
+//    an N x N matrix, is written to standard output and flushed right after
+//    it; nothing else is written. With an observer nothing is written; it is
+//    called on the calling thread when the eigenvalue search starts, after
+//    every level, before every eigenvector solve and once at the end, with
+//    work_done <= work_total estimated in multiply-adds (the passes of the
+//    levels to come taken as the average of those so far).
+//
+// Mends of the method below, each taken only where it fails, so that a matrix
+// it serves (the dialogue's random matrices) keeps its results bit for bit:
+//  - A null vector x of M - lambda I from the solver (last component fixed
+//    to 1) is checked, at n^2 cost:
+//        max |(M - lambda I) x| <= 2^-2000 (n max |M| + |lambda|) max |x|.
+//    One that fails (an eigenvector with a zero last component, as for a
+//    diagonal matrix) is solved again by Gaussian elimination with complete
+//    pivoting, which reveals the rank, the free unknown at the column left
+//    over; the deflation then moves its largest component to the front.
+//    The check runs on the leading 2176 bits of every operand, far more than
+//    its threshold needs.
+//  - A level whose first row is exactly zero has the eigenvalue 0 (e_0 is a
+//    left null vector) and takes it without a power iteration, whose
+//    estimates y[0] / z[0] would all be NaN.
+//  - A level whose largest |entry| lies outside 2^-32 ... 2^32 (but above
+//    2^-3900 of the top level's, below which it is the rounding noise of zero
+//    eigenvalues) runs its power iteration and refinement on the matrix
+//    scaled exactly by a power of two into [1/2, 1), so that the absolute
+//    tolerances 1e-9 and 1e-21 and the guard keep their meaning.
+//  - Eigenvalues closer than 2^-2048 lambda_max to one another form a
+//    cluster; eigenvalues at most 2^-4000 lambda_max, and negative ones, are
+//    zero. A lone eigenvalue whose vector fails the check (a copy of a
+//    repeated eigenvalue that its level left unrefined, or a zero last
+//    component) joins every eigenvalue chained to it by gaps below 2^-40 of
+//    their own magnitude. Each such group of d, each cluster and the zero
+//    one get an orthonormal basis of the near-null space of A^T A - mu I
+//    (complete pivoting for n - d steps, the d free columns set to unit
+//    vectors, Gram-Schmidt twice, mu the mean of the group) and a
+//    Rayleigh-Ritz step (the d x d matrix Q^T A^T A Q by cyclic Jacobi) for
+//    eigenvectors and eigenvalues; the mean of the Ritz values is the next mu
+//    until the residuals are below 2^-4050 n max |A^T A| or stop shrinking, at
+//    most 10 rounds.
+//  - Singular values are put in decreasing order where the levels found them
+//    otherwise.
+//  - U: where a vector was solved again, a singular value is zero or one lies
+//    below 2^-64 sigma_1, the columns A v / sigma are made orthonormal by
+//    Gram-Schmidt twice in order of decreasing sigma (a change of the order of
+//    the error keeps the residual at working precision), and the columns of
+//    zero sigma become the unit vectors the set spans least, orthogonalised.
 //
 // How each eigenvalue is found (one level of compute_evd):
 //  - Power iteration from a start vector of draw_random_integer() values,
@@ -69,22 +142,8 @@
 //    similarity, which keeps the eigenvalues).
 //
 // Outside the domain:
-//  - A^T A with an eigenvector whose last component is zero (the solver fixes
-//    that component to 1), as for the eigenvectors of a diagonal matrix other
-//    than the last: the values for it are undefined (wrong, infinite or NaN),
-//    but the call still ends.
-//  - A^T A with a repeated eigenvalue (A with a repeated singular value, which
-//    a random A has with probability zero): each eigenvector is solved from
-//    its eigenvalue alone, and nothing makes the vectors of the copies
-//    orthogonal. Copies found with the same bits get the same vector, bit for
-//    bit, so V and U hold that column once per copy: they are not orthogonal,
-//    and U S V^T is not A. The eigenvalues and singular values are found as
-//    for any other matrix, and the call still ends.
-//  - An empty matrix: compute_evd returns at once and leaves its outputs
-//    empty; compute_svd makes S, U and V empty.
-//  - A singular A: a zero singular value makes its column of U infinite or
-//    NaN; rounding can make a zero eigenvalue slightly negative and its
-//    singular value NaN.
+//  - Entries that are infinite or NaN: the values are undefined (infinite or
+//    NaN), but the call still ends.
 #pragma once
 
 #include "linalg.hpp"
@@ -92,7 +151,9 @@
 #include <cstdint>
 #include <functional>
 
-// s, u, v (passed empty) become the n x n factors of a = u s v^T.
+// s, u, v (passed empty) become the factors of a = u s v^T: n x n for a
+// square a of order n, the thin factors below for any other shape. Each
+// deflation writes its "*".
 void compute_svd(hp_matrix a, hp_matrix& s, hp_matrix& u, hp_matrix& v);
 
 // What a decomposition can say of its own result.

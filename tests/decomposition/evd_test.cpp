@@ -86,47 +86,64 @@ TEST(ComputeEvd, EigenvectorWithZeroFirstComponentStillDeflates)
     EXPECT_EQ(r.marks, "**");
 }
 
-// Each eigenvector is solved from its eigenvalue alone, so the copies of a
-// repeated eigenvalue all get the same vector: for 4 in the first matrix the
-// solver fixes the last component to 1 and the free one to 0, giving (0, 0, 1);
-// for 1 in the second it gives (-1, 0, 1) / sqrt(2).
-TEST(ComputeEvd, RepeatedEigenvalueGetsTheSameVectorForEachCopy)
+// The copies of a repeated eigenvalue are solved together as one eigenspace:
+// each copy's solve alone gave the same vector for both, (0, 0, 1) for 4 in
+// the first matrix and (-1, 0, 1) / sqrt(2) for 1 in the second.
+TEST(ComputeEvd, RepeatedEigenvalueGetsAnOrthonormalBasisOfItsEigenspace)
 {
-    const hp_float h = sqrt(hp_float(0.5));
     const struct {
         const char* name;
         hp_matrix m;
         hp_vector values; // the square roots that compute_evd leaves
-        std::size_t first, second; // the copies of the repeated eigenvalue
-        hp_vector vector;
     } cases[] = {
-        {"double eigenvalue first", {{3, 1, 0}, {1, 3, 0}, {0, 0, 4}}, {2, 2, sqrt(hp_float(2))},
-         0, 1, {0, 0, 1}},
-        {"double eigenvalue last", {{2, 1, 1}, {1, 2, 1}, {1, 1, 2}}, {2, 1, 1}, 1, 2, {-h, 0, h}},
+        {"double eigenvalue first", {{3, 1, 0}, {1, 3, 0}, {0, 0, 4}}, {2, 2, sqrt(hp_float(2))}},
+        {"double eigenvalue last", {{2, 1, 1}, {1, 2, 1}, {1, 1, 2}}, {2, 1, 1}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto r = run_evd(c.m);
         EXPECT_TRUE(all_within(r.values, c.values, -4000));
         ASSERT_EQ(r.vectors.size(), c.m.size());
-        EXPECT_TRUE(all_within(r.vectors[c.first], c.vector, -4000));
-        EXPECT_TRUE(same_bits(r.vectors[c.second], r.vectors[c.first]));
+        for (std::size_t k = 0; k < c.m.size(); ++k) {
+            hp_vector mv;
+            matrix_by_vector(c.m, r.vectors[k], mv);
+            for (std::size_t i = 0; i < mv.size(); ++i)
+                EXPECT_LE(abs(mv[i] - r.values[k] * r.values[k] * r.vectors[k][i]), power_of_two(-4000))
+                    << "M v = lambda v, vector " << k << " component " << i;
+            for (std::size_t l = 0; l <= k; ++l) {
+                hp_float dot = 0;
+                for (std::size_t i = 0; i < mv.size(); ++i)
+                    dot += r.vectors[k][i] * r.vectors[l][i];
+                EXPECT_LE(abs(dot - (k == l ? 1 : 0)), power_of_two(-4000)) << k << ", " << l;
+            }
+        }
         EXPECT_EQ(r.marks, "**");
     }
 }
 
-// Eigenvectors with a zero last component (a diagonal matrix) and non-finite
-// entries are outside the domain; the decomposition must still end.
+// The eigenvectors e_0 and e_1 have a zero last component, which the solver
+// fixes to 1: the plain solve gave a wrong vector and, through the deflation,
+// the eigenvalues 9, 4, 4. Both are solved again.
+TEST(ComputeEvd, EigenvectorsWithZeroLastComponentAreSolvedAgain)
+{
+    const auto r = run_evd({{9, 0, 0}, {0, 4, 0}, {0, 0, 1}});
+    EXPECT_TRUE(all_within(r.values, {3, 2, 1}, -4090));
+    ASSERT_EQ(r.vectors.size(), 3u);
+    EXPECT_TRUE(all_within(r.vectors[0], {1, 0, 0}, -4090));
+    EXPECT_TRUE(all_within(r.vectors[1], {0, 1, 0}, -4090));
+    EXPECT_TRUE(all_within(r.vectors[2], {0, 0, 1}, -4090));
+    EXPECT_EQ(r.marks, "**");
+}
+
+// Non-finite entries are outside the domain; the decomposition must still end.
 TEST(ComputeEvd, InputsOutsideTheDomainStillEnd)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    for (const hp_matrix& m : {hp_matrix{{3, 0, 0}, {0, 2, 0}, {0, 0, 1}},
-                               hp_matrix{{nan, 1}, {1, 1}}}) {
-        const auto r = run_evd(m);
-        EXPECT_EQ(r.values.size(), m.size());
-        EXPECT_EQ(r.vectors.size(), m.size());
-        EXPECT_EQ(r.marks, std::string(m.size() - 1, '*'));
-    }
+    const hp_matrix m{{nan, 1}, {1, 1}};
+    const auto r = run_evd(m);
+    EXPECT_EQ(r.values.size(), m.size());
+    EXPECT_EQ(r.vectors.size(), m.size());
+    EXPECT_EQ(r.marks, "*");
 }
 
 TEST(ComputeEvd, EmptyMatrixLeavesTheOutputsEmpty)

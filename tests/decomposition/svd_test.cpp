@@ -123,22 +123,25 @@ TEST(ComputeSvdThreads, SameBitsForEveryTeamSize)
     }
 }
 
-// A^T A = {{2, 1, 1}, {1, 2, 1}, {1, 1, 2}} has the eigenvalue 1 twice, and both
-// of its eigenvector solves give (-1, 0, 1) / sqrt(2): the singular value 1
-// comes twice with one column of V and one of U for both, so neither factor is
-// orthogonal and U S V^T is not A.
-TEST(ComputeSvdEdges, RepeatedSingularValueRepeatsItsColumnsOfUAndV)
+// A^T A = {{2, 1, 1}, {1, 2, 1}, {1, 1, 2}} has the eigenvalue 1 twice; solved
+// one copy at a time, both got the vector (-1, 0, 1) / sqrt(2), so V and U held
+// that column twice and U S V^T was not A.
+TEST(ComputeSvdEdges, RepeatedSingularValueGetsOrthonormalColumnsOfUAndV)
 {
-    const auto f = decompose({{1, 0, 1}, {0, 1, 1}, {1, 1, 0}}, 1);
-    const hp_float c = sqrt(hp_float(1) / 3);
-    const hp_float h = sqrt(hp_float(0.5));
+    const auto a = to_hp({{1, 0, 1}, {0, 1, 1}, {1, 1, 0}});
+    std::srand(1);
+    factors f;
+    {
+        captured_output marks;
+        compute_svd(a, f.s, f.u, f.v);
+        EXPECT_EQ(marks.text(), "**");
+    }
     const hp_float working_precision = power_of_two(-3900);
     const hp_matrix s = {{2, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-    const hp_matrix columns_of_v = {{c, c, c}, {-h, 0, h}, {-h, 0, h}};
-    const hp_matrix columns_of_u = {{c, c, c}, {0, h, -h}, {0, h, -h}};
     EXPECT_LE(max_abs_difference(f.s, s), working_precision);
-    EXPECT_LE(max_abs_difference(transpose(f.v), columns_of_v), working_precision);
-    EXPECT_LE(max_abs_difference(transpose(f.u), columns_of_u), working_precision);
+    EXPECT_LE(max_abs_difference(product(product(f.u, f.s), transpose(f.v)), a), working_precision);
+    EXPECT_LE(max_abs_difference(product(transpose(f.u), f.u), identity(3)), working_precision);
+    EXPECT_LE(max_abs_difference(product(transpose(f.v), f.v), identity(3)), working_precision);
 }
 
 TEST(ComputeSvdEdges, EmptyMatrixGivesEmptyFactors)

@@ -1,0 +1,187 @@
+// is_null_vector, null_space_basis, mend_null_vector -- the check of a null
+// vector of matrix - lambda I and the rank-revealing solve that replaces it
+#include "robust_steps.hpp"
+#include "mpfr_views.hpp"
+#include "numbers.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include <utility>
+#include <vector>
+
+namespace decomposition_detail {
+
+namespace {
+
+constexpr long no_exponent = std::numeric_limits<long>::min();
+
+// The largest binary exponent of the finite non-zero components of x (each is
+// below 2^(e + 1)), or no_exponent when there is none; a non-finite component
+// counts as none, and the residual that it makes fails the check.
+long largest_exponent(const hp_vector& x)
+{
+    long best = no_exponent;
+    for (const auto& c : x) {
+        const auto& b = c.backend();
+        if (b.exponent() <= hp_backend::max_exponent)
+            best = std::max(best, static_cast<long>(b.exponent()));
+    }
+    return best;
+}
+
+hp_float largest_magnitude(const hp_vector& x)
+{
+    hp_float best = 0;
+    for (const auto& c : x) {
+        const hp_float a = abs(c);
+        if (a > best)
+            best = a;
+    }
+    return best;
+}
+
+} // namespace
+
+bool first_row_is_zero(const hp_matrix& matrix)
+{
+    for (const auto& x : matrix[0])
+        if (!(x == 0))
+            return false;
+    return true;
+}
+
+bool is_null_vector(const hp_matrix& matrix, const hp_float& lambda, const hp_vector& x)
+{
+    const std::uint64_t n = matrix.size();
+    if (x.size() != n || n == 0)
+        return false;
+    // The test needs the residual to far better than 2^-2000 of its scale,
+    // not to working precision: the leading 34 limbs of every operand, and
+    // sums rounded at 2176 bits, leave an error below 2^-2160 n max|M| max|x|,
+    // at a third of the cost of 4096 bits.
+    constexpr int limbs = 34;
+    constexpr mpfr_prec_t precision = limbs * GMP_NUMB_BITS;
+    const long x_exponent = largest_exponent(x);
+    long m_exponent = largest_exponent(matrix[0]);
+    for (const auto& row : matrix)
+        m_exponent = std::max(m_exponent, largest_exponent(row));
+    if (x_exponent == no_exponent)
+        return false; // x is zero, or has no finite component
+    // 2^-2000 (n max|M| + |lambda|) max|x| from below, with each max rounded
+    // up to a power of two: a threshold at most four times as large.
+    mp_number bound(64);
+    mpfr_set_ui_2exp(bound.get(), 1, m_exponent == no_exponent ? 0 : m_exponent + 1, MPFR_RNDD);
+    if (m_exponent == no_exponent)
+        mpfr_set_zero(bound.get(), 1);
+    mpfr_mul_ui(bound.get(), bound.get(), n, MPFR_RNDD);
+    {
+        const mp_view l(lambda);
+        mp_number a(64);
+        mpfr_abs(a.get(), l.get(), MPFR_RNDD);
+        mpfr_add(bound.get(), bound.get(), a.get(), MPFR_RNDD);
+    }
+    mpfr_mul_2si(bound.get(), bound.get(), x_exponent + 1 + null_vector_tolerance_exponent, MPFR_RNDD);
+
+    std::vector<char> fails(n, 0);
+#pragma omp parallel
+    {
+        mp_number r(precision);
+        const mp_view l(lambda, limbs);
+#pragma omp for schedule(static)
+        for (std::uint64_t i = 0; i < n; ++i) {
+            mpfr_set_zero(r.get(), 1);
+            for (std::uint64_t j = 0; j < n; ++j) {
+                const mp_view m(matrix[i][j], limbs), c(x[j], limbs);
+                mpfr_fma(r.get(), m.get(), c.get(), r.get(), MPFR_RNDN);
+            }
+            const mp_view c(x[i], limbs);
+            // lambda x_i - (M x)_i
+            mpfr_fms(r.get(), l.get(), c.get(), r.get(), MPFR_RNDN);
+            fails[i] = mpfr_nan_p(r.get()) || mpfr_cmpabs(r.get(), bound.get()) > 0;
+        }
+    }
+    for (char f : fails)
+        if (f)
+            return false;
+    return true;
+}
+
+hp_matrix null_space_basis(const hp_matrix& matrix, const hp_float& lambda, std::uint64_t d)
+{
+    const std::uint64_t n = matrix.size();
+    if (d > n)
+        d = n;
+    hp_matrix b = matrix;
+    for (std::uint64_t i = 0; i < n; ++i)
+        b[i][i] -= lambda;
+    // column[j]: the unknown that column j of b now stands for.
+    std::vector<std::uint64_t> column(n);
+    for (std::uint64_t j = 0; j < n; ++j)
+        column[j] = j;
+
+    std::uint64_t rank = 0;
+    for (; rank + d < n; ++rank) {
+        const std::uint64_t t = rank;
+        std::uint64_t p = t, q = t;
+        hp_float best = 0;
+        for (std::uint64_t i = t; i < n; ++i)
+            for (std::uint64_t j = t; j < n; ++j) {
+                const hp_float a = abs(b[i][j]);
+                if (a > best) {
+                    best = a;
+                    p = i;
+                    q = j;
+                }
+            }
+        // The rest is exactly zero: every remaining column is free.
+        if (best == 0)
+            break;
+        std::swap(b[t], b[p]);
+        if (q != t) {
+            for (auto& row : b)
+                std::swap(row[t], row[q]);
+            std::swap(column[t], column[q]);
+        }
+#pragma omp parallel for schedule(static)
+        for (std::uint64_t i = t + 1; i < n; ++i) {
+            hp_float f;
+            scalar_ops::divide(f, b[i][t], b[t][t]);
+            for (std::uint64_t j = t + 1; j < n; ++j)
+                scalar_ops::multiply_subtract(b[i][j], b[i][j], f, b[t][j]);
+            b[i][t] = 0;
+        }
+    }
+
+    // The free unknowns: columns rank ... n - 1; the d vectors take the first d.
+    hp_matrix basis(d, hp_vector(n));
+#pragma omp parallel for schedule(static)
+    for (std::uint64_t f = 0; f < d; ++f) {
+        hp_vector y(n);
+        y[rank + f] = 1;
+        for (std::uint64_t t = rank; t-- > 0;) {
+            hp_float sum = 0;
+            for (std::uint64_t j = t + 1; j < n; ++j)
+                scalar_ops::multiply_add(sum, b[t][j], y[j]);
+            scalar_ops::divide(y[t], sum, b[t][t]);
+            y[t].backend().negate();
+        }
+        for (std::uint64_t j = 0; j < n; ++j)
+            basis[f][column[j]] = y[j];
+    }
+    return basis;
+}
+
+bool mend_null_vector(const hp_matrix& matrix, const hp_float& lambda, hp_vector& x)
+{
+    if (is_null_vector(matrix, lambda, x))
+        return false;
+    hp_matrix basis = null_space_basis(matrix, lambda, 1);
+    x = std::move(basis[0]);
+    const hp_float scale = largest_magnitude(x);
+    for (auto& c : x)
+        c /= scale;
+    return true;
+}
+
+} // namespace decomposition_detail

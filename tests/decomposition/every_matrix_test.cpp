@@ -1,0 +1,421 @@
+// compute_svd with its quality on matrices that break the plain method:
+// repeated, zero and tiny singular values, eigenvectors with a zero last
+// component, rectangular shapes and magnitudes far from one. Each case is
+// checked by the properties of a decomposition and by its bounds containing
+// the exact singular values.
+#include "decomposition.hpp"
+#include "decomposition_testing.hpp"
+#include "bit_identity.hpp"
+#include "robust_steps.hpp"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace decomposition_testing;
+using test_support::double_precision_svd;
+
+std::size_t columns_of(const hp_matrix& a) { return a.empty() ? 0 : a[0].size(); }
+
+hp_matrix transpose_of(const hp_matrix& a)
+{
+    hp_matrix t(columns_of(a), hp_vector(a.size()));
+    for (std::size_t i = 0; i < a.size(); ++i)
+        for (std::size_t j = 0; j < a[i].size(); ++j)
+            t[j][i] = a[i][j];
+    return t;
+}
+
+// Products of any shape, rounded to nearest in plain hp_float arithmetic.
+hp_matrix times(const hp_matrix& a, const hp_matrix& b)
+{
+    hp_matrix p(a.size(), hp_vector(columns_of(b)));
+    for (std::size_t i = 0; i < a.size(); ++i)
+        for (std::size_t j = 0; j < columns_of(b); ++j)
+            for (std::size_t l = 0; l < b.size(); ++l)
+                p[i][j] += a[i][l] * b[l][j];
+    return p;
+}
+
+hp_float largest_entry(const hp_matrix& a)
+{
+    hp_float m = 0;
+    for (const auto& row : a)
+        for (const auto& x : row)
+            m = std::max(m, hp_float(abs(x)));
+    return m;
+}
+
+// A = Q diag(d) with the exactly orthogonal Q of with_eigenvalues: every entry
+// exact, and the singular values exactly |d|, in any basis but the unit one.
+hp_matrix with_singular_values(const hp_vector& d)
+{
+    const int reflectors[3][8] = {
+        {3, 1, 1, 1, 1, 1, 1, 1},
+        {1, -1, 3, 1, -1, 1, 1, -1},
+        {1, 1, -1, 1, 3, -1, 1, 1},
+    };
+    hp_matrix q = identity(8);
+    for (const auto& w : reflectors) {
+        hp_matrix h = identity(8);
+        for (std::size_t i = 0; i < 8; ++i)
+            for (std::size_t j = 0; j < 8; ++j)
+                h[i][j] -= hp_float(w[i] * w[j]) / 8;
+        q = times(q, h);
+    }
+    for (std::size_t i = 0; i < 8; ++i)
+        for (std::size_t j = 0; j < 8; ++j)
+            q[i][j] *= d[j];
+    return q;
+}
+
+hp_matrix hilbert(std::size_t n)
+{
+    hp_matrix h(n, hp_vector(n));
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j)
+            h[i][j] = hp_float(1) / (i + j + 1);
+    return h;
+}
+
+// The singular values of a as the double oracle gives them, for any shape:
+// a padded with zeros to a square has the same ones and some zeros more.
+hp_vector oracle_singular_values(const hp_matrix& a)
+{
+    const std::size_t n = std::max(a.size(), columns_of(a));
+    double_matrix padded(n, std::vector<double>(n, 0.0));
+    for (std::size_t i = 0; i < a.size(); ++i)
+        for (std::size_t j = 0; j < a[i].size(); ++j)
+            padded[i][j] = a[i][j].convert_to<double>();
+    const auto s = double_precision_svd(padded).s;
+    hp_vector r;
+    for (std::size_t k = 0; k < std::min(a.size(), columns_of(a)); ++k)
+        r.push_back(s[k]);
+    return r;
+}
+
+// sigma of [[a, b], [c, d]] in closed form: sigma^2 = (f +- sqrt(f^2 - 4 det^2)) / 2, f = ||A||_F^2.
+hp_vector two_by_two_singular_values(const hp_matrix& a)
+{
+    const hp_float f = a[0][0] * a[0][0] + a[0][1] * a[0][1] + a[1][0] * a[1][0] + a[1][1] * a[1][1];
+    const hp_float det = a[0][0] * a[1][1] - a[0][1] * a[1][0];
+    const hp_float root = sqrt(f * f - 4 * det * det);
+    return {sqrt((f + root) / 2), abs(det) / sqrt((f + root) / 2)};
+}
+
+struct matrix_case {
+    std::string name;
+    hp_matrix a;
+    // The exact singular values (exact: the bound must contain them), or
+    // ones computed in hp_float (rounded: allowed 2^-4080 sigma_1 more), or
+    // the double oracle's (checked to 1e-13 sigma_1, the bound not against them).
+    hp_vector sigma;
+    enum { exact, rounded, oracle } reference = exact;
+};
+
+void PrintTo(const matrix_case& c, std::ostream* out) { *out << c.name; }
+
+hp_matrix permutation_4()
+{
+    hp_matrix p(4, hp_vector(4));
+    p[0][2] = p[1][0] = p[2][3] = p[3][1] = 1;
+    return p;
+}
+
+hp_matrix random_rectangle(std::size_t rows, std::size_t cols, unsigned seed)
+{
+    return drawn_matrix(seed, rows, cols);
+}
+
+hp_matrix scaled(hp_matrix a, int e)
+{
+    for (auto& row : a)
+        for (auto& x : row)
+            x = ldexp(x, e);
+    return a;
+}
+
+hp_vector scaled(hp_vector v, int e)
+{
+    for (auto& x : v)
+        x = ldexp(x, e);
+    return v;
+}
+
+// diag(B, B): every singular value twice, and the level that finds the second
+// copy leaves it unrefined (its refinement runs off and the power iteration's
+// 1e-21 decides), so the copies differ by far more than rounding.
+hp_matrix block_duplicate()
+{
+    const hp_matrix b = drawn_matrix(3, 3, 3);
+    hp_matrix a(6, hp_vector(6));
+    for (std::size_t i = 0; i < 3; ++i)
+        for (std::size_t j = 0; j < 3; ++j)
+            a[i][j] = a[i + 3][j + 3] = b[i][j];
+    return a;
+}
+
+// Column j scaled by 2^-60j: eigenvalues of A^T A from 1 down to 1e-146, each
+// level's matrix far below the absolute tolerances unless it is scaled.
+hp_matrix graded_columns()
+{
+    hp_matrix w = drawn_matrix(12, 5, 5);
+    for (auto& row : w)
+        for (std::size_t j = 0; j < 5; ++j)
+            row[j] = ldexp(row[j], -60 * static_cast<int>(j));
+    return w;
+}
+
+hp_matrix decimal_matrix()
+{
+    return {{hp_float("0.1"), hp_float("0.2")}, {hp_float("0.3"), hp_float("0.7")}};
+}
+
+std::vector<matrix_case> matrix_cases()
+{
+    const hp_float r2 = sqrt(hp_float(2));
+    const hp_matrix random_3x3 = drawn_matrix(77, 3, 3);
+    const hp_vector random_3x3_sigma = oracle_singular_values(random_3x3);
+    std::vector<matrix_case> cases = {
+        {"identity", identity(3), vector_of({1, 1, 1})},
+        // The eigenvectors e_1 and e_2 of A^T A have a zero last component:
+        // the plain solve gave S = 3, 2, 2.
+        {"diagonal_3_2_1", matrix_of({{3, 0, 0}, {0, 2, 0}, {0, 0, 1}}), vector_of({3, 2, 1})},
+        {"diagonal_with_repeats_and_zeros", matrix_of({{2, 0, 0, 0, 0}, {0, -2, 0, 0, 0}, {0, 0, 0, 0, 0},
+                                                        {0, 0, 0, 5, 0}, {0, 0, 0, 0, 0}}),
+         vector_of({5, 2, 2, 0, 0})},
+        {"permutation", permutation_4(), vector_of({1, 1, 1, 1})},
+        {"rank_one", matrix_of({{1, 2}, {2, 4}}), vector_of({5, 0})},
+        {"rank_one_of_order_3", matrix_of({{1, 2, 3}, {2, 4, 6}, {3, 6, 9}}), vector_of({14, 0, 0})},
+        {"zero", matrix_of({{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}), vector_of({0, 0, 0})},
+        {"zero_wide", matrix_of({{0, 0, 0}, {0, 0, 0}}), vector_of({0, 0})},
+        {"rotation_times_root_two", matrix_of({{1, 1}, {-1, 1}}), {r2, r2}, matrix_case::rounded},
+        {"distinct_in_a_rotated_basis",
+         with_singular_values(vector_of({7, -5, 3.5, 2, 1.25, 1, 0.5, 0.125})),
+         vector_of({7, 5, 3.5, 2, 1.25, 1, 0.5, 0.125})},
+        {"repeated_and_zero_in_a_rotated_basis", with_singular_values(vector_of({3, 0, -3, 1, 3, 0, 1, 0.5})),
+         vector_of({3, 3, 3, 1, 1, 0.5, 0, 0})},
+        {"hilbert_of_order_8", hilbert(8), oracle_singular_values(hilbert(8)), matrix_case::oracle},
+        {"random_7x3", random_rectangle(7, 3, 5), oracle_singular_values(random_rectangle(7, 3, 5)),
+         matrix_case::oracle},
+        {"random_3x7", random_rectangle(3, 7, 6), oracle_singular_values(random_rectangle(3, 7, 6)),
+         matrix_case::oracle},
+        {"magnitudes_from_1e_minus_300_to_1e300", matrix_of({{1e300, 0, 0}, {0, 1e-300, 0}, {0, 0, 1}}),
+         vector_of({1e300, 1, 1e-300})},
+        {"magnitudes_1e300_in_a_rotated_basis",
+         with_singular_values(vector_of({1e300, 3e299, 1e299, 1e298, 5e297, 2e297, 1e297, 1e296})),
+         vector_of({1e300, 3e299, 1e299, 1e298, 5e297, 2e297, 1e297, 1e296})},
+        {"magnitudes_1e_minus_300_in_a_rotated_basis",
+         with_singular_values(vector_of({1e-300, 3e-301, 1e-301, 1e-302, 5e-303, 2e-303, 1e-303, 1e-304})),
+         vector_of({1e-300, 3e-301, 1e-301, 1e-302, 5e-303, 2e-303, 1e-303, 1e-304})},
+        // 2^5000 and 2^-5000 leave the range of a double, and their squares in
+        // A^T A would leave the one of hp_float without the scaling.
+        {"beyond_a_double_above", scaled(random_3x3, 9000), scaled(random_3x3_sigma, 9000),
+         matrix_case::oracle},
+        {"beyond_a_double_below", scaled(random_3x3, -9000), scaled(random_3x3_sigma, -9000),
+         matrix_case::oracle},
+        {"copies_left_unrefined_by_their_level", block_duplicate(), oracle_singular_values(block_duplicate()),
+         matrix_case::oracle},
+        {"graded_columns", graded_columns(), oracle_singular_values(graded_columns()), matrix_case::oracle},
+        {"decimal_entries", decimal_matrix(), two_by_two_singular_values(decimal_matrix()),
+         matrix_case::rounded},
+    };
+    return cases;
+}
+
+struct thin_result {
+    hp_matrix s, u, v;
+    svd_quality quality;
+};
+
+thin_result decompose(const hp_matrix& a)
+{
+    std::srand(1);
+    thin_result r;
+    compute_svd(a, r.s, r.u, r.v, r.quality, [](const svd_progress&) {});
+    return r;
+}
+
+class EveryMatrix : public ::testing::TestWithParam<matrix_case> {};
+
+TEST_P(EveryMatrix, DecomposesToWorkingPrecisionWithOrthonormalFactors)
+{
+    const auto& c = GetParam();
+    const std::size_t m = c.a.size(), n = columns_of(c.a), k = std::min(m, n);
+    const auto r = decompose(c.a);
+
+    ASSERT_EQ(r.s.size(), k);
+    ASSERT_EQ(r.u.size(), m);
+    ASSERT_EQ(r.v.size(), n);
+    for (const auto& row : r.s)
+        ASSERT_EQ(row.size(), k);
+    for (const auto& row : r.u)
+        ASSERT_EQ(row.size(), k);
+    for (const auto& row : r.v)
+        ASSERT_EQ(row.size(), k);
+    for (std::size_t i = 0; i < k; ++i) {
+        for (std::size_t j = 0; j < k; ++j) {
+            if (i != j) {
+                EXPECT_TRUE(r.s[i][j] == 0 && !signbit(r.s[i][j])) << "S[" << i << "][" << j << "]";
+            }
+        }
+        EXPECT_GE(r.s[i][i], 0) << i;
+        if (i + 1 < k) {
+            EXPECT_GE(r.s[i][i], r.s[i + 1][i + 1]) << "order at " << i;
+        }
+    }
+
+    const hp_float tolerance("1e-1200");
+    const hp_float scale = largest_entry(c.a);
+    const hp_float residual = max_abs_difference(times(times(r.u, r.s), transpose_of(r.v)), c.a);
+    EXPECT_LE(residual, tolerance * scale) << "residual 2^" << ilogb(residual / scale);
+    const hp_float eta_u = max_abs_difference(times(transpose_of(r.u), r.u), identity(k));
+    const hp_float eta_v = max_abs_difference(times(transpose_of(r.v), r.v), identity(k));
+    EXPECT_LE(eta_u, tolerance);
+    EXPECT_LE(eta_v, tolerance);
+
+    EXPECT_LE(r.quality.residual, tolerance);
+    EXPECT_LE(r.quality.orthogonality_u, tolerance);
+    EXPECT_LE(r.quality.orthogonality_v, tolerance);
+    // The reported figures bound the measured ones (which carry a rounding of
+    // their own of a few units of 2^-4096).
+    EXPECT_LE(residual, (r.quality.residual + power_of_two(-4080)) * scale);
+    EXPECT_LE(eta_u, r.quality.orthogonality_u + power_of_two(-4080));
+    EXPECT_LE(eta_v, r.quality.orthogonality_v + power_of_two(-4080));
+}
+
+TEST_P(EveryMatrix, SingularValuesLieWithinTheirBounds)
+{
+    const auto& c = GetParam();
+    const std::size_t k = std::min(c.a.size(), columns_of(c.a));
+    const auto r = decompose(c.a);
+    ASSERT_EQ(r.quality.error_bounds.size(), k);
+    const hp_float sigma_1 = c.sigma.empty() ? hp_float(0) : c.sigma[0];
+    for (std::size_t i = 0; i < k; ++i) {
+        const hp_float& b = r.quality.error_bounds[i];
+        const hp_float error = abs(r.s[i][i] - c.sigma[i]);
+        EXPECT_GE(b, 0) << i;
+        EXPECT_LE(b, hp_float("1e-1200") * sigma_1) << "bound " << i << " too loose to be of use";
+        switch (c.reference) {
+        case matrix_case::exact:
+            EXPECT_LE(error, b) << "sigma_" << i << " outside its bound";
+            break;
+        case matrix_case::rounded:
+            EXPECT_LE(error, b + power_of_two(-4080) * sigma_1) << "sigma_" << i << " outside its bound";
+            break;
+        case matrix_case::oracle:
+            EXPECT_LE(error, hp_float(1e-13) * sigma_1) << "sigma_" << i << " against the oracle";
+            break;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EveryMatrix, ::testing::ValuesIn(matrix_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// The mended paths (clusters, the zero eigenspace, completed U, the bounds)
+// split their work over threads too, and must keep the bits.
+TEST(EveryMatrixThreads, MendedPathsGiveTheSameBitsOnOneThreadAndOnSeveral)
+{
+    const hp_matrix a = with_singular_values(vector_of({3, 0, -3, 1, 3, 0, 1, 0.5}));
+    const int threads = omp_get_max_threads();
+    omp_set_num_threads(1);
+    const auto one = decompose(a);
+    omp_set_num_threads(3);
+    const auto several = decompose(a);
+    omp_set_num_threads(threads);
+    EXPECT_TRUE(same_bits(one.s, several.s));
+    EXPECT_TRUE(same_bits(one.u, several.u));
+    EXPECT_TRUE(same_bits(one.v, several.v));
+    EXPECT_TRUE(same_bits(one.quality.error_bounds, several.quality.error_bounds));
+    EXPECT_TRUE(same_bits(one.quality.residual, several.quality.residual));
+}
+
+// The observer replaces the marks and hears of every level and every
+// eigenvector solve, with work that only grows and ends complete.
+TEST(EveryMatrixProgress, ObserverHearsEachLevelAndEachSolveInsteadOfTheMarks)
+{
+    for (const auto& [rows, cols] : {std::pair{6, 6}, std::pair{7, 4}, std::pair{3, 5}}) {
+        SCOPED_TRACE(std::to_string(rows) + " x " + std::to_string(cols));
+        const hp_matrix a = drawn_matrix(31, rows, cols);
+        const std::uint64_t k = std::min(rows, cols);
+        std::vector<svd_progress> heard;
+        thin_result r;
+        captured_output output;
+        std::srand(1);
+        compute_svd(a, r.s, r.u, r.v, r.quality, [&](const svd_progress& p) { heard.push_back(p); });
+        EXPECT_EQ(output.text(), "");
+        // The start, k - 1 deflations, k solves and the end.
+        ASSERT_EQ(heard.size(), 2 * k + 1);
+        for (std::size_t i = 0; i < heard.size(); ++i) {
+            EXPECT_EQ(heard[i].levels, k);
+            EXPECT_LE(heard[i].work_done, heard[i].work_total);
+            if (i > 0) {
+                EXPECT_GE(heard[i].work_done, heard[i - 1].work_done);
+                EXPECT_GE(heard[i].level, heard[i - 1].level);
+            }
+        }
+        EXPECT_EQ(heard.front().level, 0u);
+        EXPECT_EQ(heard[k - 1].level, k - 1);
+        EXPECT_EQ(heard.back().level, k);
+        EXPECT_EQ(heard.back().work_done, heard.back().work_total);
+        EXPECT_GT(heard.back().work_done, 0);
+    }
+}
+
+// Without an observer the thin form writes the marks, as the square one does.
+TEST(EveryMatrixProgress, WithoutAnObserverEachDeflationWritesItsMark)
+{
+    thin_result r;
+    captured_output output;
+    std::srand(1);
+    compute_svd(drawn_matrix(31, 5, 3), r.s, r.u, r.v, r.quality);
+    EXPECT_EQ(output.text(), "**");
+}
+
+TEST(EveryMatrixEdges, EmptyShapesGiveEmptyFactors)
+{
+    for (const hp_matrix& a : {hp_matrix{}, hp_matrix(3, hp_vector())}) {
+        thin_result r{{{1}}, {{1}}, {{1}}, {}};
+        compute_svd(a, r.s, r.u, r.v, r.quality);
+        EXPECT_TRUE(r.s.empty());
+        EXPECT_TRUE(r.v.empty());
+        EXPECT_EQ(r.u, hp_matrix(a.size(), hp_vector()));
+        EXPECT_TRUE(r.quality.error_bounds.empty());
+    }
+}
+
+// Decompositions off by 2^-3000 in two ways that each term of the bound
+// alone must catch: S moved (the residual grows), and U scaled up with S
+// scaled down by the same factor (U S V^T stays A, U^T U does not stay I).
+TEST(EveryMatrixBounds, EachTermCatchesTheErrorItIsThereFor)
+{
+    const hp_matrix a = with_singular_values(vector_of({7, -5, 3.5, 2, 1.25, 1, 0.5, 0.125}));
+    const hp_vector exact = vector_of({7, 5, 3.5, 2, 1.25, 1, 0.5, 0.125});
+    const auto r = decompose(a);
+    const hp_float delta = power_of_two(-3000);
+    for (const bool through_u : {false, true}) {
+        SCOPED_TRACE(through_u ? "U scaled" : "S moved");
+        hp_matrix u = r.u;
+        hp_vector sigma;
+        for (std::size_t i = 0; i < 8; ++i)
+            sigma.push_back(through_u ? hp_float(r.s[i][i] / (1 + delta)) : hp_float(r.s[i][i] + delta));
+        if (through_u)
+            for (auto& row : u)
+                for (auto& x : row)
+                    x *= 1 + delta;
+        const svd_quality q = decomposition_detail::decomposition_quality(a, u, sigma, r.v);
+        for (std::size_t i = 0; i < 8; ++i) {
+            EXPECT_GE(abs(sigma[i] - exact[i]), ldexp(delta, -4)) << i;
+            EXPECT_LE(abs(sigma[i] - exact[i]), q.error_bounds[i]) << i;
+        }
+    }
+}
+
+} // namespace
