@@ -122,8 +122,9 @@ std::string compare_with_oracle(const double_matrix& a, const text_matrix& s,
                 log.add("S", i, j, s[i][j], "0.00000");
             }
             if (oracle.s[j] == 0) {
-                if (!is_non_finite_text(u[i][j]))
-                    log.add("U", i, j, u[i][j], "inf or nan");
+                // Any completion of an orthonormal set will do; it only has to be finite.
+                if (is_non_finite_text(u[i][j]))
+                    log.add("U", i, j, u[i][j], "a finite value");
             } else if (!agrees_to_printed_digits(u[i][j], oracle.u[i][j])) {
                 log.add("U", i, j, u[i][j], five_decimals(oracle.u[i][j]));
             }

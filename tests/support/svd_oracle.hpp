@@ -33,7 +33,7 @@ bool agrees_to_printed_digits(const std::string& printed, double oracle);
 // Empty when the printed S, U and V of the decomposition of a agree with the
 // oracle of a to every printed digit and S prints exact zeros off its
 // diagonal; otherwise a description of the first disagreements. A column of U
-// whose singular value is exactly zero must print as inf or nan.
+// whose singular value is exactly zero is not unique and must only be finite.
 std::string compare_with_oracle(const double_matrix& a, const text_matrix& s,
                                 const text_matrix& u, const text_matrix& v);
 
