@@ -59,6 +59,8 @@ parsed_command_line parse_command_line(int argc, const char* const* argv)
                               ->type_name("N")
                               ->check(CLI::Validator(
                                   [](const std::string& n) {
+                                      if (n.empty() || n.find_first_not_of("0123456789") != std::string::npos)
+                                          return std::string("the order must be a whole number");
                                       return n.find_first_not_of('0') == std::string::npos
                                                  ? std::string("the order must be at least 1")
                                                  : std::string();

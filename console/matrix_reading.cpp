@@ -28,6 +28,11 @@ std::string quoted(std::string_view token)
     return text + (token.size() > 40 ? "...'" : "'");
 }
 
+std::string entries_text(std::uint64_t count)
+{
+    return std::to_string(count) + (count == 1 ? " entry" : " entries");
+}
+
 bool is_blank(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
@@ -138,8 +143,8 @@ matrix_layout plain_layout(std::string_view text, const std::string& name)
                 ++k;
             if (layout.rows > 0 && in_row == layout.cols)
                 refuse(name, lines.number(), start + 1,
-                       "ragged rows: this row has more than the " + std::to_string(layout.cols) +
-                           " entries of line " + std::to_string(first_row_line));
+                       "ragged rows: this row has more than the " + entries_text(layout.cols) +
+                           " of line " + std::to_string(first_row_line));
             matrix_entry_position entry;
             entry.offset = lines.start() + start;
             entry.length = k - start;
@@ -158,8 +163,7 @@ matrix_layout plain_layout(std::string_view text, const std::string& name)
             first_row_line = lines.number();
         } else if (in_row < layout.cols) {
             refuse(name, lines.number(), k + 1,
-                   "ragged rows: this row has " + std::to_string(in_row) +
-                       (in_row == 1 ? " entry, line " : " entries, line ") +
+                   "ragged rows: this row has " + entries_text(in_row) + ", line " +
                        std::to_string(first_row_line) + " has " + std::to_string(layout.cols));
         }
         ++layout.rows;
@@ -259,7 +263,7 @@ matrix_layout matrix_market_layout(std::string_view text, const std::string& nam
     if (!complete) {
         const auto [line_number, column] = lines.end_position();
         refuse(name, line_number, column,
-               "the file ends after " + std::to_string(layout.entries.size()) + " entries of the " +
+               "the file ends after " + entries_text(layout.entries.size()) + " of the " +
                    std::to_string(layout.rows) + " x " + std::to_string(layout.cols) + " matrix");
     }
     return layout;
