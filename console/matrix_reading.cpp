@@ -35,10 +35,12 @@ std::string entries_text(std::uint64_t count)
 
 bool is_blank(char c)
 {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f';
 }
 
-// The text line by line, with the position of each line's start.
+// The text line by line, with the position of each line's start. A line
+// ends at "\n", "\r\n" or a lone "\r": a file with the line ends of old Mac
+// systems would otherwise read as a single row.
 class line_reader {
 public:
     explicit line_reader(std::string_view text) : text_(text) {}
@@ -48,9 +50,11 @@ public:
         if (at_ >= text_.size())
             return false;
         start_ = at_;
-        const std::size_t end = std::min(text_.find('\n', at_), text_.size());
+        const std::size_t end = std::min(text_.find_first_of("\r\n", at_), text_.size());
         line = text_.substr(at_, end - at_);
         at_ = end + 1;
+        if (end + 1 < text_.size() && text_[end] == '\r' && text_[end + 1] == '\n')
+            ++at_;
         ++number_;
         return true;
     }
@@ -58,12 +62,20 @@ public:
     std::uint64_t number() const { return number_; }
     std::size_t start() const { return start_; }
 
-    // Where a message about the end of the text points: behind its last byte.
+    // Where a message about the end of the text points: behind its last byte,
+    // on a line of its own when the text ends with a line end.
     std::pair<std::uint64_t, std::uint64_t> end_position() const
     {
-        const std::size_t last_start = text_.rfind('\n') == std::string_view::npos ? 0 : text_.rfind('\n') + 1;
-        std::uint64_t lines = static_cast<std::uint64_t>(std::count(text_.begin(), text_.end(), '\n'));
-        return {lines + 1, text_.size() - last_start + 1};
+        line_reader all(text_);
+        std::string_view line;
+        while (all.next(line)) {
+        }
+        if (text_.empty())
+            return {1, 1};
+        const char last = text_.back();
+        if (last == '\n' || last == '\r')
+            return {all.number() + 1, 1};
+        return {all.number(), line.size() + 1};
     }
 
 private:

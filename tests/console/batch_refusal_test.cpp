@@ -67,6 +67,8 @@ TEST(BatchRefusalTest, RefusesBadDataWithItsPosition)
          "svd: <stdin>:2:5: ragged rows: this row has more than the 2 entries of line 1\n", 65},
         {"shorter row after comments", {"-"}, "# x\n1 2 3\n\n4 5 # six\n",
          "svd: <stdin>:4:5: ragged rows: this row has 2 entries, line 2 has 3\n", 65},
+        {"CR line ends", {"-"}, "1 2\r3\r", "svd: <stdin>:2:2: ragged rows: this row has 1 entry, line 1 has 2\n", 65},
+        {"empty after a CR", {"-"}, "#\r", "svd: <stdin>:2:1: empty matrix: the file holds no entry\n", 65},
         {"row of one entry", {"-"}, "1 2\n3\n", "svd: <stdin>:2:2: ragged rows: this row has 1 entry, line 1 has 2\n", 65},
         {"empty input", {"-"}, "", "svd: <stdin>:1:1: empty matrix: the file holds no entry\n", 65},
         {"comments only", {"-"}, "# nothing\n\n",

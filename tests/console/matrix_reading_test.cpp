@@ -23,6 +23,8 @@ TEST(MatrixReadingTest, ReadsPlainRowsWithBlanksCommasAndComments)
         {"comments and empty lines", "# a 2 x 1 matrix\n\n  1 # first\n#\n-2.5\n\n", matrix_of({{1}, {-2.5}})},
         {"one entry", "0x1p-2", matrix_of({{0.25}})},
         {"a row", "1 2 3 4", matrix_of({{1, 2, 3, 4}})},
+        // Found by fuzzing: "-0\r-0\r" was read as one row of two entries.
+        {"lone CR line ends", "1 2\r3 4\r", matrix_of({{1, 2}, {3, 4}})},
     };
     for (const auto& c : cases)
         EXPECT_TRUE(same_bits(read_matrix(c.text, "m"), c.expected)) << c.name;
