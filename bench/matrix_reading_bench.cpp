@@ -11,6 +11,7 @@
 #include "decomposition.hpp"
 #include "matrix_reading.hpp"
 #include "number_formatting.hpp"
+#include "parallel.hpp"
 
 #include "median.hpp"
 #include "test_matrices.hpp"
@@ -46,6 +47,8 @@ int main(int argc, char** argv)
 
     std::vector<double> reads;
     for (int r = 0; r < repetitions; ++r) {
+        // As the program reads: with the team that fits the load.
+        const load_fitted_team team;
         const auto start = std::chrono::steady_clock::now();
         const hp_matrix read = read_matrix(text, "bench");
         reads.push_back(seconds_since(start));
@@ -63,6 +66,7 @@ int main(int argc, char** argv)
 
     std::vector<double> writes;
     for (int r = 0; r < repetitions; ++r) {
+        const load_fitted_team team;
         const auto begin = std::chrono::steady_clock::now();
         const auto u_text = matrix_text(u, exact_digits);
         const auto v_text = matrix_text(v, exact_digits);

@@ -8,6 +8,7 @@
 #include "machine_memory.hpp"
 #include "matrix_reading.hpp"
 #include "number_formatting.hpp"
+#include "parallel.hpp"
 #include "progress_reporting.hpp"
 #include "result_writing.hpp"
 #include "singular_value_plot.hpp"
@@ -89,6 +90,8 @@ int run_decomposition(const batch_options& options)
         const std::string text = read_whole_input(options.input);
         const matrix_layout layout = read_matrix_layout(text, name);
         refuse_beyond_memory(name, layout.rows, layout.cols);
+        // The entries are converted in parallel: by the cores other processes leave free.
+        const load_fitted_team team;
         a = read_matrix_entries(text, layout, name);
     }
     result.m = a.size();
@@ -115,7 +118,11 @@ int run_decomposition(const batch_options& options)
     reporter.finish();
     result.seconds = seconds_since_start();
 
-    const std::string text = formatted(result, options);
+    std::string text;
+    {
+        const load_fitted_team team;
+        text = formatted(result, options);
+    }
     if (options.output.empty())
         write_standard_output(text);
     else
