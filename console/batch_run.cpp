@@ -78,6 +78,9 @@ std::string formatted(const batch_result& result, const batch_options& options)
 
 int run_decomposition(const batch_options& options)
 {
+    // The team of every parallel region of the run, the reading's included.
+    if (options.threads)
+        omp_set_num_threads(*options.threads);
     batch_result result;
     hp_matrix a;
     if (options.random_order) {
@@ -97,8 +100,6 @@ int run_decomposition(const batch_options& options)
     result.m = a.size();
     result.n = a.empty() ? 0 : a[0].size();
 
-    if (options.threads)
-        omp_set_num_threads(*options.threads);
     result.threads = omp_get_max_threads();
 
     const auto start = std::chrono::steady_clock::now();

@@ -41,6 +41,7 @@ progress_reporter::progress_reporter(std::ostream& out, bool in_place,
 
 void progress_reporter::report(const svd_progress& progress)
 {
+    const std::lock_guard<std::mutex> lock(mutex_);
     const double now = seconds_elapsed_();
     if (now < silent_seconds)
         return;
@@ -61,6 +62,7 @@ void progress_reporter::report(const svd_progress& progress)
 
 void progress_reporter::finish()
 {
+    const std::lock_guard<std::mutex> lock(mutex_);
     if (in_place_ && shown_)
         out_ << "\r\x1b[K" << std::flush;
     shown_ = false;

@@ -5,6 +5,7 @@
 #include "decomposition.hpp"
 
 #include <functional>
+#include <mutex>
 #include <ostream>
 #include <string>
 
@@ -20,7 +21,7 @@ std::string duration_text(double seconds);
 // during the first second, so short runs stay silent. In place (on a
 // terminal) the line is redrawn at most five times a second and erased by
 // finish(); otherwise each new level gets a line of its own, at most one a
-// second.
+// second. report() may be called from any thread.
 class progress_reporter {
 public:
     progress_reporter(std::ostream& out, bool in_place, std::function<double()> seconds_elapsed);
@@ -32,6 +33,7 @@ private:
     std::ostream& out_;
     bool in_place_;
     std::function<double()> seconds_elapsed_;
+    std::mutex mutex_;
     double last_shown_ = -1;
     std::uint64_t last_level_ = 0;
     bool shown_ = false;
