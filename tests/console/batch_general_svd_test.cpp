@@ -14,14 +14,17 @@ namespace {
 
 using namespace batch_testing;
 
-hp_float read(const std::string& text)
+// Whether text, read by MPFR, is a positive value (or zero, when allowed)
+// below 2^exponent; such values lie far outside the range of a double.
+bool small(const std::string& text, long exponent, bool zero_allowed)
 {
     mpfr_t v;
     mpfr_init2(v, 4096);
-    mpfr_set_str(v, text.c_str(), 10, MPFR_RNDN);
-    const hp_float x(mpfr_get_d(v, MPFR_RNDN));
+    const bool parsed = mpfr_set_str(v, text.c_str(), 10, MPFR_RNDN) == 0;
+    const bool result = parsed && ((zero_allowed && mpfr_zero_p(v)) ||
+                                   (mpfr_sgn(v) > 0 && mpfr_get_exp(v) < exponent));
     mpfr_clear(v);
-    return x;
+    return result;
 }
 
 hp_matrix rectangular(std::uint64_t m, std::uint64_t n, std::uint64_t seed)
@@ -70,12 +73,12 @@ TEST(BatchGeneralSvdTest, BoundsAndQualityMeasuresAreSmallAndPositive)
     const auto r = run_svd({"--format", "json", "--digits", "20", file});
     ASSERT_EQ(r.exit_status, 0) << r.standard_error;
     const json_value json = parsed_json(r.standard_output);
-    for (const json_value& bound : json["error_bounds"].items) {
-        EXPECT_GT(read(bound.text), 0) << bound.text;
-        EXPECT_LT(read(bound.text), 1e-300) << bound.text;
-    }
+    // Rounding errors of 4096-bit arithmetic: far below 2^-3000, yet not zero
+    // for a bound, which covers them.
+    for (const json_value& bound : json["error_bounds"].items)
+        EXPECT_TRUE(small(bound.text, -3000, false)) << bound.text;
     for (const char* measure : {"residual", "orthogonality_u", "orthogonality_v"})
-        EXPECT_LT(read(json[measure].text), 1e-300) << measure;
+        EXPECT_TRUE(small(json[measure].text, -3000, true)) << measure << " " << json[measure].text;
 
     // In text the bounds follow the factors with --bounds.
     const auto text = run_svd({"--bounds", "--values-only", file});

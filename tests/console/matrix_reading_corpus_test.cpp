@@ -9,14 +9,31 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <cctype>
+#include <string>
 #include <sstream>
 
 namespace {
 
+// "corpus:LINE:COLUMN: what", LINE and COLUMN positive counts.
+bool is_positioned(const std::string& message)
+{
+    std::size_t at = std::string("corpus:").size();
+    if (message.compare(0, at, "corpus:") != 0)
+        return false;
+    for (int field = 0; field < 2; ++field) {
+        const std::size_t start = at;
+        while (at < message.size() && std::isdigit(static_cast<unsigned char>(message[at])))
+            ++at;
+        if (at == start || message[start] == '0' || at == message.size() || message[at] != ':')
+            return false;
+        ++at;
+    }
+    return message.compare(at, 1, " ") == 0 && message.size() > at + 1;
+}
+
 TEST(MatrixReadingCorpusTest, EveryInputIsReadOrRefusedAsBadData)
 {
-    const std::regex positioned("corpus:[0-9]+:[0-9]+: .+");
     int inputs = 0;
     for (const auto& entry : std::filesystem::directory_iterator(SVD_FUZZ_CORPUS)) {
         std::ifstream in(entry.path(), std::ios::binary);
@@ -30,7 +47,7 @@ TEST(MatrixReadingCorpusTest, EveryInputIsReadOrRefusedAsBadData)
             EXPECT_GT(layout.rows * layout.cols, 0u) << entry.path();
         } catch (const batch_failure& f) {
             EXPECT_EQ(f.exit_status, EX_DATAERR) << entry.path();
-            EXPECT_TRUE(std::regex_match(f.what(), positioned)) << entry.path() << ": " << f.what();
+            EXPECT_TRUE(is_positioned(f.what())) << entry.path() << ": " << f.what();
         }
     }
     EXPECT_GT(inputs, 0);
