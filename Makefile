@@ -1,5 +1,5 @@
 # Thin wrapper: CMake presets are the real build.
-.PHONY: program setup build run test test-asan test-large bench bench-plain bench-kernels clean
+.PHONY: program setup build run test test-asan test-large bench bench-plain bench-kernels fuzz clean
 
 # A bare `make`: the program alone, build/release/console/svd.
 program: setup
@@ -36,6 +36,16 @@ bench-plain: build
 # The micro-benchmarks of both paths side by side, medians of five rounds.
 bench-kernels: build
 	cmake --build build/release --target compare_arithmetic_paths_run
+
+# A minute of libFuzzer on the matrix reader under ASan and UBSan, from the
+# seed inputs in fuzz/corpus; what it finds is written to build/fuzz/.
+fuzz:
+	@bash scripts/install-dependencies.sh fuzz
+	cmake -S fuzz -B build/fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build/fuzz
+	mkdir -p build/fuzz/corpus
+	cd build/fuzz && ./matrix_reading_fuzz -max_total_time=60 -timeout=10 -max_len=4096 \
+	  corpus ../../fuzz/corpus
 
 clean:
 	rm -rf build

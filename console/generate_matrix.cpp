@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <ctime>
 
-void generate_matrix(hp_matrix& m, std::uint64_t rows, std::uint64_t cols)
+void generate_seeded_matrix(hp_matrix& m, std::uint64_t rows, std::uint64_t cols, unsigned seed)
 {
     // The only seeding in the program: the start vectors of the power iteration
-    // continue this sequence, so runs in the same second repeat themselves.
-    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    // continue this sequence, so a run with the same seed repeats itself.
+    std::srand(seed);
 
     m.resize(rows);
     for (std::uint64_t i = 0; i < rows; ++i) {
@@ -18,4 +18,14 @@ void generate_matrix(hp_matrix& m, std::uint64_t rows, std::uint64_t cols)
             m[i][j] = draw_random_integer() / 32767.0;
         }
     }
+}
+
+unsigned clock_seed()
+{
+    return static_cast<unsigned>(std::time(nullptr));
+}
+
+void generate_matrix(hp_matrix& m, std::uint64_t rows, std::uint64_t cols)
+{
+    generate_seeded_matrix(m, rows, cols, clock_seed());
 }

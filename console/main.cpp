@@ -1,47 +1,10 @@
-// svd -- console dialogue: read N, print a random N x N matrix A and its
-// singular value decomposition A = U S V^T, then wait for one more line.
+// svd -- with no arguments the console dialogue, with any argument batch mode:
+// the matrix of a file, standard input or --random, decomposed without a prompt.
 #include "console.hpp"
-#include "decomposition.hpp"
 
-#include <cstdint>
-#include <iostream>
-
-int main()
+int main(int argc, char** argv)
 {
-    hp_matrix a;
-    hp_matrix s;
-    hp_matrix u;
-    hp_matrix v;
-    std::uint64_t n = 0;
-
-    std::cout << "Singular Value Decomposition (SVD):\n\n";
-    std::cout << "Enter size of matrix N = (100x100 max): ";
-    // A failed extraction leaves n at 0 and the stream failed, so the closing
-    // reads below return at once.
-    std::cin >> n;
-
-    // An empty matrix has no decomposition (the power iteration needs at least
-    // one component), so N = 0 is refused like an oversized N.
-    if (n != 0 && n < 101) {
-        generate_matrix(a, n, n);
-        std::cout << "\nA = \n";
-        print_matrix(a);
-
-        compute_svd(a, s, u, v);
-
-        std::cout << "\nS = \n";
-        print_matrix(s);
-        std::cout << "\nU = \n";
-        print_matrix(u);
-        std::cout << "\nV = \n";
-        print_matrix(v);
-    } else {
-        std::cout << "Wrong matrix size... (matrix decomposition recommended)";
-    }
-
-    // The first read takes the line end left behind N, the second waits for
-    // one more line. Both flush standard output first, since cin is tied to it.
-    std::cin.get();
-    std::cin.get();
-    return 0;
+    if (argc <= 1)
+        return run_dialogue();
+    return run_batch(argc, argv);
 }

@@ -1,21 +1,30 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the program, the tests and the benchmarks
-# need, on Debian 12 and later. Idempotent and silent when everything is
-# already present; runs as root directly, otherwise through sudo, and asks
-# nothing, so it also runs with no standard input.
+# need, on Debian 12 and later; with the argument "fuzz", only those of the
+# fuzz target (`make fuzz`), which the rest of the build does not need.
+# Idempotent and silent when everything is already present; runs as root
+# directly, otherwise through sudo, and asks nothing, so it also runs with no
+# standard input.
 set -euo pipefail
 
 program=(
   g++ make cmake pkgconf
   libboost-dev             # Boost.Multiprecision, 1.81 or later: the 4096-bit scalar type (headers only)
   libmpfr-dev libgmp-dev   # the fast, correctly rounded scalar operations
+  libcli11-dev             # the command line of batch mode (headers only)
 )
 tests=(
   libgtest-dev             # unit and end-to-end tests
   libeigen3-dev            # the double-precision SVD oracle of the tests
+  libtinyxml2-dev          # reads the SVG plot back as XML
 )
 benchmarks=(
   libbenchmark-dev         # micro-benchmarks
+)
+fuzz=(
+  clang libclang-rt-dev    # libFuzzer and the sanitizer runtimes of clang
+  libomp-dev               # omp.h for clang
+  g++ cmake make pkgconf libboost-dev libmpfr-dev libgmp-dev
 )
 
 installed() {
@@ -44,8 +53,13 @@ boost_package() {
   fi
 }
 
+wanted=("${program[@]}" "${tests[@]}" "${benchmarks[@]}")
+if [ "${1:-}" = fuzz ]; then
+  wanted=("${fuzz[@]}")
+fi
+
 missing=()
-for p in "${program[@]}" "${tests[@]}" "${benchmarks[@]}"; do
+for p in "${wanted[@]}"; do
   if [ "$p" = libboost-dev ]; then
     boost_headers_present || missing+=("$p")
   else

@@ -1,0 +1,82 @@
+// number_text -- correctly rounded significant digits of a 4096-bit value
+
+// g++ 12 at -O3 reports a false -Wrestrict inside the std::string copy that
+// Boost's formatting inlines here (GCC bug 105329); the copy is sound.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+
+#include "number_formatting.hpp"
+
+#include <cstdint>
+#include <new>
+#include <iomanip>
+#include <sstream>
+
+namespace {
+
+std::string dialogue_text(const hp_float& x)
+{
+    std::ostringstream out;
+    out << std::setprecision(5) << std::fixed << x;
+    return out.str();
+}
+
+} // namespace
+
+std::string number_text(const hp_float& x, int digits)
+{
+    namespace mp = boost::multiprecision;
+    if (digits == dialogue_digits)
+        return dialogue_text(x);
+    if (mp::isnan(x))
+        return "nan";
+    const bool negative = x.backend().sign();
+    if (mp::isinf(x))
+        return negative ? "-inf" : "inf";
+    if (x == 0) {
+        std::string text = negative ? "-0" : "0";
+        if (digits > 1)
+            text += '.' + std::string(digits - 1, '0');
+        return text + "e+00";
+    }
+
+    // MPFR's %Re rounds correctly to the requested digits, exponent as in %e.
+    mpfr_t v;
+    mpfr_ops::detail::view(v, x);
+    char* printed = nullptr;
+    std::string text;
+    const int length = mpfr_asprintf(&printed, "%.*Re", digits - 1, v);
+    if (length < 0)
+        throw std::bad_alloc();
+    text.assign(printed, static_cast<std::size_t>(length));
+    mpfr_free_str(printed);
+    return text;
+}
+
+std::vector<std::string> vector_text(const hp_vector& v, int digits)
+{
+    std::vector<std::string> texts(v.size());
+    // Each text is formed by one thread; a value's digits do not depend on which.
+#pragma omp parallel for schedule(dynamic, 16)
+    for (std::size_t i = 0; i < v.size(); ++i)
+        texts[i] = number_text(v[i], digits);
+    return texts;
+}
+
+std::vector<std::vector<std::string>> matrix_text(const hp_matrix& m, int digits)
+{
+    std::vector<std::vector<std::string>> texts(m.size());
+    std::vector<std::pair<std::size_t, std::size_t>> cells;
+    for (std::size_t i = 0; i < m.size(); ++i) {
+        texts[i].resize(m[i].size());
+        for (std::size_t j = 0; j < m[i].size(); ++j)
+            cells.emplace_back(i, j);
+    }
+#pragma omp parallel for schedule(dynamic, 16)
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+        const auto [i, j] = cells[c];
+        texts[i][j] = number_text(m[i][j], digits);
+    }
+    return texts;
+}

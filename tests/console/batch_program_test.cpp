@@ -1,0 +1,202 @@
+// Batch mode through the program: arguments, standard input, the output
+// formats read back bit for bit against the library's own result, the output
+// file written whole, and the plot.
+#include "batch_testing.hpp"
+
+#include "bit_identity.hpp"
+#include "decomposition.hpp"
+#include "test_matrices.hpp"
+
+#include <gtest/gtest.h>
+#include <tinyxml2.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+using namespace batch_testing;
+
+// The library's decomposition of a, as the program computes it: a program
+// that reads a file draws the start vectors of its power iteration from the
+// generator's default state, seed 1.
+struct library_result {
+    hp_matrix s, u, v;
+    svd_quality quality;
+    hp_vector values() const
+    {
+        hp_vector d;
+        for (std::size_t k = 0; k < s.size(); ++k)
+            d.push_back(s[k][k]);
+        return d;
+    }
+};
+
+library_result decomposed(const hp_matrix& a)
+{
+    library_result r;
+    compute_svd(a, r.s, r.u, r.v, r.quality, [](const svd_progress&) {});
+    return r;
+}
+
+library_result decomposed_from_file(const hp_matrix& a)
+{
+    std::srand(1);
+    return decomposed(a);
+}
+
+void expect_success(const test_support::program_result& r)
+{
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.exit_status, 0) << r.standard_error;
+    EXPECT_EQ(r.standard_error, "");
+}
+
+TEST(BatchProgramTest, HelpAndVersionGoToStandardOutput)
+{
+    const auto help = run_svd({"--help"});
+    expect_success(help);
+    EXPECT_NE(help.standard_output.find("Usage: svd [OPTIONS] [FILE]\n"), std::string::npos);
+    for (const char* option : {"--random", "--seed", "--digits", "--format", "--output", "--values-only",
+                               "--bounds", "--plot", "--threads", "--quiet", "--version"})
+        EXPECT_NE(help.standard_output.find(option), std::string::npos) << option;
+    const auto version = run_svd({"--version"});
+    expect_success(version);
+    EXPECT_EQ(version.standard_output, "svd 0.1\n");
+}
+
+// A^T A = [[5, 4], [4, 5]]: singular values 3 and 1, both columns of V with
+// a positive last component, printed to the digits requested.
+TEST(BatchProgramTest, WritesEachFormatOfAMatrixFromStandardInput)
+{
+    const std::string a = "2 1\n1 2\n";
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        const char* output;
+    } cases[] = {
+        {"text, the dialogue's layout", {"-"},
+         "\nS = \n3.00000 0.00000 \n0.00000 1.00000 \n\n"
+         "\nU = \n0.70711 -0.70711 \n0.70711 0.70711 \n\n"
+         "\nV = \n0.70711 -0.70711 \n0.70711 0.70711 \n\n"},
+        {"text, values only, three digits", {"--values-only", "--digits", "3", "-"},
+         "\nsingular values = \n3.00e+00 1.00e+00 \n\n"},
+        {"csv", {"--format", "csv", "--digits", "2", "-"},
+         "singular_values\n3.0e+00,1.0e+00\nU\n7.1e-01,-7.1e-01\n7.1e-01,7.1e-01\n"
+         "V\n7.1e-01,-7.1e-01\n7.1e-01,7.1e-01\n"},
+        {"MatrixMarket, values only", {"--format", "mm", "--values-only", "--digits", "4", "-"},
+         "%%MatrixMarket matrix array real general\n% singular values\n2 1\n3.000e+00\n1.000e+00\n"},
+        {"MatrixMarket, the factors column after column", {"--format", "mm", "--digits", "1", "-"},
+         "%%MatrixMarket matrix array real general\n% singular values\n2 1\n3e+00\n1e+00\n"
+         "%%MatrixMarket matrix array real general\n% U\n2 2\n7e-01\n7e-01\n-7e-01\n7e-01\n"
+         "%%MatrixMarket matrix array real general\n% V\n2 2\n7e-01\n7e-01\n-7e-01\n7e-01\n"},
+        {"options after FILE, -- ending them", {"--digits", "2", "--values-only", "--", "-"},
+         "\nsingular values = \n3.0e+00 1.0e+00 \n\n"},
+    };
+    for (const auto& c : cases) {
+        const auto r = run_svd(c.arguments, a);
+        expect_success(r);
+        EXPECT_EQ(r.standard_output, c.output) << c.name;
+    }
+}
+
+TEST(BatchProgramTest, JsonReadsBackAsTheLibrarysResultBitForBit)
+{
+    // Full-width entries written exactly, so that input and output both carry
+    // every bit.
+    const hp_matrix a = random_matrix(4, 31);
+    const scratch_directory dir;
+    const std::string file = dir.write("a.txt", exact_matrix_file(a));
+    const library_result expected = decomposed_from_file(a);
+
+    const auto r = run_svd({"--format", "json", "--threads", "3", file});
+    expect_success(r);
+    const json_value json = parsed_json(r.standard_output);
+    EXPECT_EQ(json["m"].text, "4");
+    EXPECT_EQ(json["n"].text, "4");
+    EXPECT_EQ(json["precision_bits"].text, "4096");
+    EXPECT_EQ(json["threads"].text, "3");
+    EXPECT_EQ(json["seconds"].kind, json_value::number);
+    EXPECT_FALSE(json.has("seed"));
+    EXPECT_TRUE(values_read_back_as(json["singular_values"], expected.values()));
+    EXPECT_TRUE(rows_read_back_as(json["U"], expected.u));
+    EXPECT_TRUE(rows_read_back_as(json["V"], expected.v));
+    EXPECT_TRUE(values_read_back_as(json["error_bounds"], expected.quality.error_bounds));
+    EXPECT_TRUE(reads_back_as(json["residual"].text, expected.quality.residual));
+    EXPECT_TRUE(reads_back_as(json["orthogonality_u"].text, expected.quality.orthogonality_u));
+    EXPECT_TRUE(reads_back_as(json["orthogonality_v"].text, expected.quality.orthogonality_v));
+
+    // One thread gives the same bits.
+    const auto single = run_svd({"--format", "json", "--threads", "1", file});
+    const json_value one = parsed_json(single.standard_output);
+    EXPECT_EQ(one["threads"].text, "1");
+    EXPECT_TRUE(values_read_back_as(one["singular_values"], expected.values()));
+    EXPECT_TRUE(rows_read_back_as(one["V"], expected.v));
+}
+
+TEST(BatchProgramTest, RandomDrawsTheDialoguesMatrixFromTheSeed)
+{
+    const library_result expected = decomposed(drawn_matrix(7, 3, 3));
+    const auto r = run_svd({"--random", "3", "--seed", "7", "--format", "json", "--values-only"});
+    expect_success(r);
+    const json_value json = parsed_json(r.standard_output);
+    EXPECT_EQ(json["seed"].text, "7");
+    EXPECT_FALSE(json.has("U"));
+    EXPECT_FALSE(json.has("V"));
+    EXPECT_TRUE(values_read_back_as(json["singular_values"], expected.values()));
+
+    // Without --seed the clock seeds it, and the JSON says which seed.
+    const json_value clocked = parsed_json(run_svd({"--random", "2", "--format", "json"}).standard_output);
+    const unsigned seed = static_cast<unsigned>(std::stoul(clocked["seed"].text));
+    EXPECT_TRUE(values_read_back_as(clocked["singular_values"], decomposed(drawn_matrix(seed, 2, 2)).values()));
+}
+
+TEST(BatchProgramTest, MaxDigitsReadTheInputBackExactly)
+{
+    // A 1 x 1 matrix (a): its singular value is |a| and the text of it at
+    // --digits max reads back as the entry itself.
+    const hp_float a = random_vector(1, 5)[0];
+    const scratch_directory dir;
+    const std::string file = dir.write("a.txt", exact_matrix_file({{a}}));
+    const auto r = run_svd({"--digits", "max", "--format", "csv", "--values-only", file});
+    expect_success(r);
+    const std::string value = r.standard_output.substr(r.standard_output.find('\n') + 1);
+    EXPECT_TRUE(reads_back_as(value.substr(0, value.size() - 1), abs(a)));
+}
+
+TEST(BatchProgramTest, OutputFileIsWrittenWholeOrLeftAlone)
+{
+    const scratch_directory dir;
+    const std::string out = dir.file("result.json");
+    const auto written = run_svd({"--format", "json", "--output", out, "-"}, "1 2\n3 4\n");
+    expect_success(written);
+    EXPECT_EQ(written.standard_output, "");
+    const std::string first = contents(out);
+    EXPECT_NO_THROW(parsed_json(first));
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"result.json"}) << "a temporary file was left";
+
+    // Refused input: the earlier file stays as it was.
+    const auto refused = run_svd({"--format", "json", "--output", out, "-"}, "1 2\n3\n");
+    EXPECT_EQ(refused.exit_status, 65);
+    EXPECT_EQ(contents(out), first);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"result.json"});
+}
+
+TEST(BatchProgramTest, PlotHasOneMarkPerSingularValue)
+{
+    const scratch_directory dir;
+    const std::string plot = dir.file("values.svg");
+    const auto r = run_svd({"--plot", plot, "--values-only", "--", "-"}, "3 1 0\n1 3 1\n0 1 3\n");
+    expect_success(r);
+    tinyxml2::XMLDocument svg;
+    ASSERT_EQ(svg.LoadFile(plot.c_str()), tinyxml2::XML_SUCCESS) << svg.ErrorStr();
+    int marks = 0;
+    for (const tinyxml2::XMLElement* g = svg.RootElement()->FirstChildElement("g"); g != nullptr;
+         g = g->NextSiblingElement("g"))
+        for (const tinyxml2::XMLElement* e = g->FirstChildElement(); e != nullptr; e = e->NextSiblingElement())
+            if (std::string(e->Attribute("class") ? e->Attribute("class") : "").rfind("value", 0) == 0)
+                ++marks;
+    EXPECT_EQ(marks, 3);
+}
+
+} // namespace

@@ -1,0 +1,162 @@
+// Refused runs of batch mode, through the program: the message on standard
+// error, the exit status, and nothing on standard output. Data rows come on
+// standard input ("-"), so their messages name "<stdin>".
+#include "batch_testing.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using batch_testing::run_svd;
+using batch_testing::scratch_directory;
+
+const std::string try_help = "Try 'svd --help' for more information.\n";
+
+struct refusal {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string input;
+    std::string message;  // standard error, whole
+    int status;
+};
+
+void expect_refused(const refusal& r)
+{
+    const auto result = run_svd(r.arguments, r.input);
+    ASSERT_TRUE(result.exited) << r.name;
+    EXPECT_EQ(result.exit_status, r.status) << r.name;
+    EXPECT_EQ(result.standard_error, r.message) << r.name;
+    EXPECT_EQ(result.standard_output, "") << r.name;
+}
+
+TEST(BatchRefusalTest, RefusesBadCommandLinesWithUsageStatus)
+{
+    const refusal cases[] = {
+        {"unknown option", {"--frobnicate", "-"}, "1\n",
+         "svd: The following argument was not expected: --frobnicate\n" + try_help, 64},
+        {"two files", {"a", "b"}, "", "svd: The following argument was not expected: b\n" + try_help, 64},
+        {"no matrix", {"--quiet"}, "1\n",
+         "svd: no matrix: give a FILE, - for standard input, or --random N\n" + try_help, 64},
+        {"file and --random", {"--random", "3", "-"}, "1\n", "svd: FILE excludes --random\n" + try_help, 64},
+        {"--seed alone", {"--seed", "3", "-"}, "1\n", "svd: --seed requires --random\n" + try_help, 64},
+        {"--random 0", {"--random", "0"}, "", "svd: --random: the order must be at least 1\n" + try_help, 64},
+        {"--random negative", {"--random", "-3"}, "",
+         "svd: --random: the order must be a whole number\n" + try_help, 64},
+        {"--random without N", {"--random"}, "", "svd: --random: 1 required N missing\n" + try_help, 64},
+        {"--digits 0", {"--digits", "0", "-"}, "1\n",
+         "svd: --digits: takes a count from 1 to 1234, or max\n" + try_help, 64},
+        {"--digits beyond exact", {"--digits", "1235", "-"}, "1\n",
+         "svd: --digits: takes a count from 1 to 1234, or max\n" + try_help, 64},
+        {"--format unknown", {"--format", "xml", "-"}, "1\n",
+         "svd: --format: xml not in {text,csv,json,mm}\n" + try_help, 64},
+        {"--threads 0", {"--threads", "0", "-"}, "1\n",
+         "svd: --threads: Value 0 not in range 1 to 4096\n" + try_help, 64},
+    };
+    for (const refusal& r : cases)
+        expect_refused(r);
+}
+
+TEST(BatchRefusalTest, RefusesBadDataWithItsPosition)
+{
+    const std::string mm = "%%MatrixMarket matrix array real general\n";
+    const refusal cases[] = {
+        {"longer row", {"-"}, "1 2\n3 4 5\n",
+         "svd: <stdin>:2:5: ragged rows: this row has more than the 2 entries of line 1\n", 65},
+        {"shorter row after comments", {"-"}, "# x\n1 2 3\n\n4 5 # six\n",
+         "svd: <stdin>:4:5: ragged rows: this row has 2 entries, line 2 has 3\n", 65},
+        {"CR line ends", {"-"}, "1 2\r3\r", "svd: <stdin>:2:2: ragged rows: this row has 1 entry, line 1 has 2\n", 65},
+        {"empty after a CR", {"-"}, "#\r", "svd: <stdin>:2:1: empty matrix: the file holds no entry\n", 65},
+        {"row of one entry", {"-"}, "1 2\n3\n", "svd: <stdin>:2:2: ragged rows: this row has 1 entry, line 1 has 2\n", 65},
+        {"empty input", {"-"}, "", "svd: <stdin>:1:1: empty matrix: the file holds no entry\n", 65},
+        {"comments only", {"-"}, "# nothing\n\n",
+         "svd: <stdin>:3:1: empty matrix: the file holds no entry\n", 65},
+        {"no number", {"-"}, "1 2\n3 x4\n", "svd: <stdin>:2:3: 'x4' is not a number\n", 65},
+        {"NaN", {"-"}, "1 NaN\n", "svd: <stdin>:1:3: NaN is no matrix entry: 'NaN'\n", 65},
+        {"infinity", {"-"}, "-inf 1\n", "svd: <stdin>:1:1: infinity is no matrix entry: '-inf'\n", 65},
+        {"overflow", {"-"}, "1e5000\n",
+         "svd: <stdin>:1:1: '1e5000' is beyond the range of 4096-bit numbers, 2^-16382 to 2^16384 in "
+         "magnitude\n",
+         65},
+        {"underflow", {"-"}, "1 2\n3 -1e-5000\n",
+         "svd: <stdin>:2:3: '-1e-5000' is beyond the range of 4096-bit numbers, 2^-16382 to 2^16384 in "
+         "magnitude\n",
+         65},
+        {"a long token is cut", {"-"}, "1" + std::string(60, '2') + "z\n",
+         "svd: <stdin>:1:1: '1" + std::string(39, '2') + "...' is not a number\n", 65},
+        {"unprintable bytes", {"-"}, std::string("1\x01\x7f\n", 4), "svd: <stdin>:1:1: '1?" "?' is not a number\n", 65},
+        {"two commas", {"-"}, "1,,2\n", "svd: <stdin>:1:3: a number must come before the comma\n", 65},
+        {"leading comma", {"-"}, " ,1\n", "svd: <stdin>:1:2: a number must come before the comma\n", 65},
+        {"trailing comma", {"-"}, "1, 2,\n", "svd: <stdin>:1:6: a number must follow the comma\n", 65},
+        {"header only", {"-"}, mm + "% comment\n",
+         "svd: <stdin>:3:1: the file ends inside the MatrixMarket header, before the line 'rows columns'\n",
+         65},
+        {"banner without line end", {"-"}, "%%MatrixMarket matrix array real general",
+         "svd: <stdin>:1:41: the file ends inside the MatrixMarket header, before the line 'rows "
+         "columns'\n",
+         65},
+        {"coordinate format", {"-"}, "%%MatrixMarket matrix coordinate real general\n2 2 1\n1 1 5\n",
+         "svd: <stdin>:1:23: only the MatrixMarket array format is read, not 'coordinate'\n", 65},
+        {"complex field", {"-"}, "%%MatrixMarket matrix array complex general\n1 1\n1 0\n",
+         "svd: <stdin>:1:29: only real or integer MatrixMarket entries are read, not 'complex'\n", 65},
+        {"skew-symmetric", {"-"}, "%%MatrixMarket matrix array real skew-symmetric\n2 2\n1\n",
+         "svd: <stdin>:1:34: only general or symmetric MatrixMarket matrices are read, not "
+         "'skew-symmetric'\n",
+         65},
+        {"short banner", {"-"}, "%%MatrixMarket matrix array\n1 1\n1\n",
+         "svd: <stdin>:1:1: the MatrixMarket banner must read '%%MatrixMarket matrix array real "
+         "general' (or symmetric)\n",
+         65},
+        {"size line of three", {"-"}, mm + "2 2 4\n1\n2\n3\n4\n",
+         "svd: <stdin>:2:1: the MatrixMarket size line must hold two counts: rows and columns\n", 65},
+        {"size beyond 64 bits", {"-"}, mm + "99999999999999999999 1\n1\n",
+         "svd: <stdin>:2:1: the MatrixMarket size line must hold two counts: rows and columns\n", 65},
+        {"zero columns", {"-"}, mm + "3 0\n", "svd: <stdin>:2:1: empty matrix: 3 x 0\n", 65},
+        {"symmetric not square", {"-"}, "%%MatrixMarket matrix array real symmetric\n2 3\n1\n",
+         "svd: <stdin>:2:1: a symmetric matrix must be square, not 2 x 3\n", 65},
+        {"too few entries", {"-"}, mm + "2 2\n1\n2\n3\n",
+         "svd: <stdin>:6:1: the file ends after 3 entries of the 2 x 2 matrix\n", 65},
+        {"too many entries", {"-"}, mm + "2 1\n1\n2 3\n",
+         "svd: <stdin>:4:3: more entries than the 2 x 1 matrix holds\n", 65},
+        {"bad entry in a MatrixMarket file", {"-"}, mm + "1 2\n1\n2,5\n", "svd: <stdin>:4:1: '2,5' is not a number\n", 65},
+        {"huge size, few entries: nothing allocated ahead", {"-"}, mm + "4000000000 4000000000\n1\n",
+         "svd: <stdin>:4:1: the file ends after 1 entry of the 4000000000 x 4000000000 matrix\n", 65},
+    };
+    for (const refusal& r : cases)
+        expect_refused(r);
+}
+
+TEST(BatchRefusalTest, RefusesWhatCannotBeOpenedWrittenOrHeld)
+{
+    const scratch_directory dir;
+    const std::string missing = dir.file("missing.txt");
+    const std::string nowhere = dir.file("no/such/dir/out.txt");
+    const refusal cases[] = {
+        {"missing file", {missing}, "", "svd: " + missing + ": cannot open: No such file or directory\n", 66},
+        {"a directory", {dir.file("")}, "", "svd: " + dir.file("") + ": cannot read: Is a directory\n", 66},
+        {"output into a missing directory", {"--output", nowhere, "-"}, "2\n",
+         "svd: " + nowhere + ": cannot write: No such file or directory\n", 74},
+        {"plot into a missing directory", {"--plot", nowhere, "--output", dir.file("out.txt"), "-"}, "2\n",
+         "svd: " + nowhere + ": cannot write: No such file or directory\n", 74},
+    };
+    for (const refusal& r : cases)
+        expect_refused(r);
+}
+
+// Refused on its shape before a single entry is drawn, with the memory needed.
+TEST(BatchRefusalTest, RefusesAMatrixBeyondTheMachinesMemory)
+{
+    const auto result = run_svd({"--random", "100000000"});
+    EXPECT_EQ(result.exit_status, 69);
+    EXPECT_EQ(result.standard_output, "");
+    EXPECT_EQ(result.standard_error.rfind("svd: --random 100000000: the decomposition of a "
+                                          "100000000 x 100000000 matrix needs ",
+                                          0),
+              0u)
+        << result.standard_error;
+    EXPECT_NE(result.standard_error.find(" of memory; this machine has "), std::string::npos);
+}
+
+} // namespace
