@@ -106,6 +106,17 @@ int rounded_product(limb* r, const limb* a, const limb* b);
 
 } // namespace limb_product
 
+// The sum of mpfr_ops::add and mpfr_ops::subtract, on the significands.
+namespace limb_sum {
+
+// s = a + b, or a - b when negate_b, rounded to nearest, ties to even, at
+// 4096 bits, for regular a and b whose rounded sum is regular or an exact
+// cancellation, which gives +0 (as mpfr_ops::detail::sum_fits admits them):
+// the bits of mpfr_add and mpfr_sub. s may be a or b.
+void rounded_sum(hp_float& s, const hp_float& a, const hp_float& b, bool negate_b);
+
+} // namespace limb_sum
+
 namespace plain_ops {
 
 // p = a * b
@@ -290,20 +301,20 @@ inline void divide(hp_float& q, const hp_float& a, const hp_float& b)
         eval_divide(q.backend(), a.backend(), b.backend());
 }
 
-// s = a + b
+// s = a + b, by limb_sum (leaner than mpfr_add, with its bits).
 inline void add(hp_float& s, const hp_float& a, const hp_float& b)
 {
     if (detail::sum_fits(a, b, a.backend().sign() == b.backend().sign()))
-        detail::apply(mpfr_add, s, a, b);
+        limb_sum::rounded_sum(s, a, b, false);
     else
         eval_add(s.backend(), a.backend(), b.backend());
 }
 
-// d = a - b
+// d = a - b, by limb_sum.
 inline void subtract(hp_float& d, const hp_float& a, const hp_float& b)
 {
     if (detail::sum_fits(a, b, a.backend().sign() != b.backend().sign()))
-        detail::apply(mpfr_sub, d, a, b);
+        limb_sum::rounded_sum(d, a, b, true);
     else
         eval_subtract(d.backend(), a.backend(), b.backend());
 }
