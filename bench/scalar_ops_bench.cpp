@@ -76,6 +76,14 @@ void mpfr_sub_only(hp_float& d, const hp_float& a, const hp_float& b)
     mpfr_ops::detail::apply(mpfr_sub, d, a, b);
 }
 
+// mpfr_ops::add with limb_sum's shifts on the baseline instructions.
+void add_without_avx2(benchmark::State& state)
+{
+    limb_sum::use_avx2_sum(false);
+    binary_operation<mpfr_ops::add>(state);
+    limb_sum::use_avx2_sum(true);
+}
+
 // The multiply-add before limb_sum: the product by the path in use, the sum
 // by mpfr_add.
 void mpfr_add_multiply_add(hp_float& acc, const hp_float& a, const hp_float& b)
@@ -218,6 +226,7 @@ BENCHMARK(significand_product<limb_product::full_rounded_product>)->Name("signif
 BENCHMARK(ifma_significand_products)->Name("significand_product/ifma");
 BENCHMARK(binary_operation<plain_ops::add>)->Name("add/plain");
 BENCHMARK(binary_operation<mpfr_ops::add>)->Name("add/mpfr");
+BENCHMARK(add_without_avx2)->Name("add/mpfr/baseline");
 BENCHMARK(binary_operation<mpfr_add_only>)->Name("add/mpfr_add");
 BENCHMARK(binary_operation<plain_ops::subtract>)->Name("subtract/plain");
 BENCHMARK(binary_operation<mpfr_ops::subtract>)->Name("subtract/mpfr");

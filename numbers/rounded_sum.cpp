@@ -5,6 +5,7 @@
 #include "numbers.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <utility>
 
@@ -20,6 +21,10 @@ using backend = hp_float::backend_type;
 using limb = limb_product::limb;
 constexpr int n = limb_product::limb_count;
 constexpr limb top_bit = limb(1) << 63;
+
+// The function bodies that hold the vector loops go whole into each of the
+// two builds of the sum below.
+#define ALWAYS_INLINE [[gnu::always_inline]] inline
 
 inline limb add_with_carry(limb x, limb y, unsigned char& carry)
 {
@@ -137,7 +142,7 @@ void sum_limbs(limb* m, const limb* x, const limb* z, int count, unsigned char& 
 // ... count, whose limbs k + q - 1 and k + q of B exist; the chain runs from
 // chain's value in. The shifted limbs come first, in a loop without a chain.
 template <bool subtract>
-void combine_both_inside(limb* m, const limb* x, const limb* y, int q, int r, int count, unsigned char& chain)
+ALWAYS_INLINE void combine_both_inside(limb* m, const limb* x, const limb* y, int q, int r, int count, unsigned char& chain)
 {
     if (r == 0) {
         sum_limbs<subtract>(m, x, y + q, count, chain);
@@ -153,7 +158,7 @@ void combine_both_inside(limb* m, const limb* x, const limb* y, int q, int r, in
 // ... 64, the chain running from chain's value in. m may be x or y: each limb
 // is read before the one of the same index is written.
 template <bool subtract>
-void combine_aligned(limb* m, const limb* x, const limb* y, int q, int r, unsigned char& chain)
+ALWAYS_INLINE void combine_aligned(limb* m, const limb* x, const limb* y, int q, int r, unsigned char& chain)
 {
     const auto op = [&](limb u, limb z) {
         return subtract ? subtract_with_borrow(u, z, chain) : add_with_carry(u, z, chain);
@@ -186,7 +191,7 @@ bool increment(limb* x)
 
 // The 65 limbs g, m[0], ..., m[63], least significant first, shifted up by
 // 0 < bits < 65 * 64.
-void shift_up(limb* m, limb& g, int bits)
+ALWAYS_INLINE void shift_up(limb* m, limb& g, int bits)
 {
     const int w = bits / 64, r = bits % 64;
     if (w == 0) {
@@ -208,9 +213,9 @@ void shift_up(limb* m, limb& g, int bits)
     }
 }
 
-} // namespace
-
-void rounded_sum(hp_float& s, const hp_float& a, const hp_float& b, bool negate_b)
+// The sum, built twice: for any x86-64 (or other CPU) and with AVX2 for the
+// shifts of whole significands.
+ALWAYS_INLINE void sum_of(hp_float& s, const hp_float& a, const hp_float& b, bool negate_b)
 {
     const backend& ba = a.backend();
     const backend& bb = b.backend();
@@ -279,6 +284,45 @@ void rounded_sum(hp_float& s, const hp_float& a, const hp_float& b, bool negate_
     }
     out.exponent() = static_cast<backend::exponent_type>(e);
     out.sign() = sign;
+}
+
+void baseline_sum(hp_float& s, const hp_float& a, const hp_float& b, bool negate_b) { sum_of(s, a, b, negate_b); }
+
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] void avx2_sum(hp_float& s, const hp_float& a, const hp_float& b, bool negate_b)
+{
+    sum_of(s, a, b, negate_b);
+}
+
+bool cpu_has_avx2() { return __builtin_cpu_supports("avx2"); }
+#else
+void avx2_sum(hp_float& s, const hp_float& a, const hp_float& b, bool negate_b) { sum_of(s, a, b, negate_b); }
+
+bool cpu_has_avx2() { return false; }
+#endif
+
+std::atomic<bool> avx2_in_use{cpu_has_avx2()};
+
+#undef ALWAYS_INLINE
+
+} // namespace
+
+bool avx2_sum_available()
+{
+    static const bool available = cpu_has_avx2();
+    return available;
+}
+
+void use_avx2_sum(bool on) { avx2_in_use.store(on && avx2_sum_available(), std::memory_order_relaxed); }
+
+bool avx2_sum_in_use() { return avx2_in_use.load(std::memory_order_relaxed); }
+
+void rounded_sum(hp_float& s, const hp_float& a, const hp_float& b, bool negate_b)
+{
+    if (avx2_in_use.load(std::memory_order_relaxed))
+        avx2_sum(s, a, b, negate_b);
+    else
+        baseline_sum(s, a, b, negate_b);
 }
 
 } // namespace limb_sum

@@ -115,6 +115,14 @@ namespace limb_sum {
 // the bits of mpfr_add and mpfr_sub. s may be a or b.
 void rounded_sum(hp_float& s, const hp_float& a, const hp_float& b, bool negate_b);
 
+// rounded_sum shifts whole significands with AVX2 where the CPU has it, by
+// default; use_avx2_sum(false) keeps it on the baseline instructions, true
+// (on a CPU with AVX2) goes back, for the tests and the benchmarks. Both give
+// the same bits; not to be switched while sums are being formed.
+bool avx2_sum_available();
+void use_avx2_sum(bool on);
+bool avx2_sum_in_use();
+
 } // namespace limb_sum
 
 namespace plain_ops {

@@ -132,6 +132,19 @@ private:
     std::string first_;
 };
 
+// Every test runs on both builds of the sum: AVX2 shifts and the baseline.
+class RoundedSum : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam() && !limb_sum::avx2_sum_available())
+            GTEST_SKIP() << "no AVX2 on this CPU";
+        limb_sum::use_avx2_sum(GetParam());
+        ASSERT_EQ(limb_sum::avx2_sum_in_use(), GetParam());
+    }
+    void TearDown() override { limb_sum::use_avx2_sum(true); }
+};
+
 // Exponent differences at every limb boundary and around the point where the
 // smaller operand leaves the significand (4096), the guard limb (4160) and
 // the bound of the alignment (4161).
@@ -139,7 +152,7 @@ const int gaps[] = {0,    1,    2,    3,    62,   63,   64,   65,   66,   127,  
                     4030, 4031, 4032, 4033, 4094, 4095, 4096, 4097, 4098, 4099, 4159, 4160, 4161,
                     4162, 4224, 5000, 9000};
 
-TEST(RoundedSum, EveryGapShapeAndSignGivesTheBitsOfMpfr)
+TEST_P(RoundedSum, EveryGapShapeAndSignGivesTheBitsOfMpfr)
 {
     std::mt19937_64 engine(1);
     sum_check check;
@@ -157,7 +170,7 @@ TEST(RoundedSum, EveryGapShapeAndSignGivesTheBitsOfMpfr)
 
 // Equal exponents and a gap of one with the leading limbs or bits alike: the
 // difference loses whole limbs, down to a single bit, and ends exact or a tie.
-TEST(RoundedSum, CancellationsOfLeadingBitsGiveTheBitsOfMpfr)
+TEST_P(RoundedSum, CancellationsOfLeadingBitsGiveTheBitsOfMpfr)
 {
     std::mt19937_64 engine(2);
     sum_check check;
@@ -194,7 +207,7 @@ TEST(RoundedSum, CancellationsOfLeadingBitsGiveTheBitsOfMpfr)
 
 // The largest sums and the smallest differences that stay in range, and
 // those just beyond, which mpfr_ops leaves to Boost.
-TEST(RoundedSum, ExponentLimitsGiveTheBitsOfMpfrAndOfTheOperators)
+TEST_P(RoundedSum, ExponentLimitsGiveTheBitsOfMpfrAndOfTheOperators)
 {
     std::mt19937_64 engine(3);
     sum_check check;
@@ -214,7 +227,7 @@ TEST(RoundedSum, ExponentLimitsGiveTheBitsOfMpfrAndOfTheOperators)
 
 // Random signs, significands and gaps, mostly small, where the bits of both
 // operands meet, and some far apart.
-TEST(RoundedSum, RandomPairsGiveTheBitsOfMpfr)
+TEST_P(RoundedSum, RandomPairsGiveTheBitsOfMpfr)
 {
     std::mt19937_64 engine(4);
     std::uniform_int_distribution<int> near(0, 140), far(0, 4300), shape_of(0, 8);
@@ -237,5 +250,8 @@ TEST(RoundedSum, RandomPairsGiveTheBitsOfMpfr)
     }
     EXPECT_TRUE(check.all_identical());
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryPath, RoundedSum, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "avx2" : "baseline"; });
 
 } // namespace
