@@ -4,9 +4,10 @@
 //
 // The scalar operations of the kernels' inner loops: plain_ops through
 // hp_float's own operators, mpfr_ops through MPFR on the hp_float storage
-// itself, and its products through limb_product where the CPU allows. The
-// kernels call scalar_ops, which SVD_FAST_ARITHMETIC points at one of them;
-// the numbers target sets it for itself and for everything that links it.
+// itself, its products through limb_product where the CPU allows and its sums
+// through limb_sum. The kernels call scalar_ops, which SVD_FAST_ARITHMETIC
+// points at one of them; the numbers target sets it for itself and for
+// everything that links it.
 // lane_products forms many products at once, eight to a call, with the
 // bits of mpfr_ops; limb_product::product_path says, and forces, how.
 //
