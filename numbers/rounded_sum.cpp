@@ -225,7 +225,12 @@ ALWAYS_INLINE void sum_of(hp_float& s, const hp_float& a, const hp_float& b, boo
     const limb* x = ba.bits().limbs();
     const limb* y = bb.bits().limbs();
     bool sign = ba.sign();
-    if (ex < ey || (ex == ey && !magnitudes_add && compare_significands(x, y) < 0)) {
+    const int order = ex == ey && !magnitudes_add ? compare_significands(x, y) : 0;
+    if (!magnitudes_add && ex == ey && order == 0) {
+        s = 0; // an exact cancellation is +0
+        return;
+    }
+    if (ex < ey || order < 0) {
         std::swap(ex, ey);
         std::swap(x, y);
         sign = sign_b;
@@ -254,10 +259,6 @@ ALWAYS_INLINE void sum_of(hp_float& s, const hp_float& a, const hp_float& b, boo
             ++e;
         }
     } else {
-        if (d == 0 && compare_significands(x, y) == 0) {
-            s = 0; // an exact cancellation is +0
-            return;
-        }
         // What lies below the guard limb makes the difference smaller by a
         // fraction of a guard unit: take one unit off and leave a positive
         // fraction, which the sticky bit stands for.
