@@ -64,6 +64,35 @@ void mpfr_mul_only_add(hp_float& acc, const hp_float& a, const hp_float& b)
     mpfr_ops::add(acc, acc, t);
 }
 
+// The sums through mpfr_add and mpfr_sub alone, the reference for limb_sum,
+// which mpfr_ops::add and subtract take.
+void mpfr_add_only(hp_float& s, const hp_float& a, const hp_float& b)
+{
+    mpfr_ops::detail::apply(mpfr_add, s, a, b);
+}
+
+void mpfr_sub_only(hp_float& d, const hp_float& a, const hp_float& b)
+{
+    mpfr_ops::detail::apply(mpfr_sub, d, a, b);
+}
+
+// mpfr_ops::add with limb_sum's shifts on the baseline instructions.
+void add_without_avx2(benchmark::State& state)
+{
+    limb_sum::use_avx2_sum(false);
+    binary_operation<mpfr_ops::add>(state);
+    limb_sum::use_avx2_sum(true);
+}
+
+// The multiply-add before limb_sum: the product by the path in use, the sum
+// by mpfr_add.
+void mpfr_add_multiply_add(hp_float& acc, const hp_float& a, const hp_float& b)
+{
+    hp_float t;
+    mpfr_ops::multiply(t, a, b);
+    mpfr_add_only(acc, acc, t);
+}
+
 // The rounded significand product alone, by the short product (as taken) or
 // by the full one (the fallback near rounding boundaries).
 template <int (*product)(limb_product::limb*, const limb_product::limb*, const limb_product::limb*)>
@@ -197,12 +226,18 @@ BENCHMARK(significand_product<limb_product::full_rounded_product>)->Name("signif
 BENCHMARK(ifma_significand_products)->Name("significand_product/ifma");
 BENCHMARK(binary_operation<plain_ops::add>)->Name("add/plain");
 BENCHMARK(binary_operation<mpfr_ops::add>)->Name("add/mpfr");
+BENCHMARK(add_without_avx2)->Name("add/mpfr/baseline");
+BENCHMARK(binary_operation<mpfr_add_only>)->Name("add/mpfr_add");
+BENCHMARK(binary_operation<plain_ops::subtract>)->Name("subtract/plain");
+BENCHMARK(binary_operation<mpfr_ops::subtract>)->Name("subtract/mpfr");
+BENCHMARK(binary_operation<mpfr_sub_only>)->Name("subtract/mpfr_sub");
 BENCHMARK(binary_operation<plain_ops::divide>)->Name("divide/plain");
 BENCHMARK(binary_operation<mpfr_ops::divide>)->Name("divide/mpfr");
 // acc = acc + a * b, the step of every dot product.
 BENCHMARK(binary_operation<plain_ops::multiply_add>)->Name("multiply_add/plain");
 BENCHMARK(binary_operation<mpfr_ops::multiply_add>)->Name("multiply_add/mpfr");
 BENCHMARK(binary_operation<mpfr_mul_only_add>)->Name("multiply_add/mpfr_mul");
+BENCHMARK(binary_operation<mpfr_add_multiply_add>)->Name("multiply_add/mpfr_add");
 BENCHMARK(in_place_multiply_subtract<plain_ops::multiply_subtract>)->Name("multiply_subtract/plain");
 BENCHMARK(in_place_multiply_subtract<mpfr_ops::multiply_subtract>)->Name("multiply_subtract/mpfr");
 

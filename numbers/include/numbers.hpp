@@ -4,9 +4,10 @@
 //
 // The scalar operations of the kernels' inner loops: plain_ops through
 // hp_float's own operators, mpfr_ops through MPFR on the hp_float storage
-// itself, and its products through limb_product where the CPU allows. The
-// kernels call scalar_ops, which SVD_FAST_ARITHMETIC points at one of them;
-// the numbers target sets it for itself and for everything that links it.
+// itself, its products through limb_product where the CPU allows and its sums
+// through limb_sum. The kernels call scalar_ops, which SVD_FAST_ARITHMETIC
+// points at one of them; the numbers target sets it for itself and for
+// everything that links it.
 // lane_products forms many products at once, eight to a call, with the
 // bits of mpfr_ops; limb_product::product_path says, and forces, how.
 //
@@ -105,6 +106,25 @@ void choose_product_path_automatically();
 int rounded_product(limb* r, const limb* a, const limb* b);
 
 } // namespace limb_product
+
+// The sum of mpfr_ops::add and mpfr_ops::subtract, on the significands.
+namespace limb_sum {
+
+// s = a + b, or a - b when negate_b, rounded to nearest, ties to even, at
+// 4096 bits, for regular a and b whose rounded sum is regular or an exact
+// cancellation, which gives +0 (as mpfr_ops::detail::sum_fits admits them):
+// the bits of mpfr_add and mpfr_sub. s may be a or b.
+void rounded_sum(hp_float& s, const hp_float& a, const hp_float& b, bool negate_b);
+
+// rounded_sum shifts whole significands with AVX2 where the CPU has it, by
+// default; use_avx2_sum(false) keeps it on the baseline instructions, true
+// (on a CPU with AVX2) goes back, for the tests and the benchmarks. Both give
+// the same bits; not to be switched while sums are being formed.
+bool avx2_sum_available();
+void use_avx2_sum(bool on);
+bool avx2_sum_in_use();
+
+} // namespace limb_sum
 
 namespace plain_ops {
 
@@ -290,20 +310,20 @@ inline void divide(hp_float& q, const hp_float& a, const hp_float& b)
         eval_divide(q.backend(), a.backend(), b.backend());
 }
 
-// s = a + b
+// s = a + b, by limb_sum (leaner than mpfr_add, with its bits).
 inline void add(hp_float& s, const hp_float& a, const hp_float& b)
 {
     if (detail::sum_fits(a, b, a.backend().sign() == b.backend().sign()))
-        detail::apply(mpfr_add, s, a, b);
+        limb_sum::rounded_sum(s, a, b, false);
     else
         eval_add(s.backend(), a.backend(), b.backend());
 }
 
-// d = a - b
+// d = a - b, by limb_sum.
 inline void subtract(hp_float& d, const hp_float& a, const hp_float& b)
 {
     if (detail::sum_fits(a, b, a.backend().sign() != b.backend().sign()))
-        detail::apply(mpfr_sub, d, a, b);
+        limb_sum::rounded_sum(d, a, b, true);
     else
         eval_subtract(d.backend(), a.backend(), b.backend());
 }
