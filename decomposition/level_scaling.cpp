@@ -13,6 +13,8 @@ namespace {
 // their own against.
 hp_float top_level_scale = 0;
 
+} // namespace
+
 hp_float largest_magnitude(const hp_matrix& matrix)
 {
     hp_float best = 0;
@@ -22,8 +24,6 @@ hp_float largest_magnitude(const hp_matrix& matrix)
                 best = abs(x);
     return best;
 }
-
-} // namespace
 
 eigenvalue_search dominant_eigenvalue_of_level(const hp_matrix& matrix, std::uint64_t level)
 {

@@ -25,6 +25,9 @@ inline constexpr int null_vector_tolerance_exponent = -2000;
 
 bool is_null_vector(const hp_matrix& matrix, const hp_float& lambda, const hp_vector& x);
 
+// max |m[i][j]|, +0 for an empty matrix.
+hp_float largest_magnitude(const hp_matrix& m);
+
 // The dominant eigenvalue of a level by find_dominant_eigenvalue, on the
 // matrix multiplied by the power of two that brings its largest magnitude
 // into [1/2, 1) when that lies outside 2^-32 ... 2^32 but above 2^-3900 of the

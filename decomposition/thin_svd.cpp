@@ -41,11 +41,7 @@ hp_matrix transposed(const hp_matrix& a, std::uint64_t rows, std::uint64_t cols)
 // the scale-free range (or a is zero or not finite).
 long scaling_exponent(const hp_matrix& a)
 {
-    hp_float largest = 0;
-    for (const auto& row : a)
-        for (const auto& x : row)
-            if (abs(x) > largest)
-                largest = abs(x);
+    const hp_float largest = largest_magnitude(a);
     if (largest == 0 || !isfinite(largest))
         return 0;
     const long e = static_cast<long>(ilogb(largest));
