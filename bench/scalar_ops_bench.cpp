@@ -1,6 +1,9 @@
 // One 4096-bit scalar operation, plain hp_float operators against MPFR (and
-// its products through limb_product), on operands cycling through a small pool.
+// its products through limb_product), on operands cycling through a small
+// pool; then the batched products of lane_products on each product path,
+// timed per product.
 #include "numbers.hpp"
+#include "ifma_product.hpp"
 #include "limb_product.hpp"
 
 #include "test_matrices.hpp"
@@ -8,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
+#include <vector>
 
 namespace {
 
@@ -81,6 +85,107 @@ void significand_product(benchmark::State& state)
     }
 }
 
+// The batches: eight numbers in lanes by a broadcast number (a pass of the
+// power iteration, an elimination step), the operands converted beforehand
+// or, for /converting, once per batch; ns_per_product is the figure to
+// compare with one scalar operation (in seconds).
+enum class batched { product, product_converting, product_of_lanes, multiply_add, multiply_subtract };
+
+template <batched operation>
+void lane_batch(benchmark::State& state)
+{
+    const auto path = static_cast<limb_product::product_path>(state.range(0));
+    if (!limb_product::product_path_available(path)) {
+        state.SkipWithError("this CPU lacks the path");
+        return;
+    }
+    limb_product::force_product_path(path);
+    constexpr int lanes = lane_products::lanes;
+    const hp_vector a = random_vector(pool, 1);
+    const hp_vector b = random_vector(pool, 2);
+    hp_vector r = random_vector(pool, 3);
+    std::vector<lane_products::lane_numbers> rows(pool / lanes);
+    std::vector<lane_products::broadcast_number> column(pool);
+    for (std::size_t g = 0; g < rows.size(); ++g) {
+        const hp_float* x[lanes];
+        for (int l = 0; l < lanes; ++l)
+            x[l] = &a[g * lanes + l];
+        lane_products::convert(rows[g], x);
+    }
+    for (std::size_t i = 0; i < pool; ++i)
+        lane_products::convert(column[i], b[i]);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const std::size_t g = i % rows.size();
+        hp_float* out[lanes];
+        for (int l = 0; l < lanes; ++l)
+            out[l] = &r[g * lanes + l];
+        const auto& x = rows[g];
+        const auto& y = column[(i * 7 + 3) % pool];
+        if constexpr (operation == batched::product)
+            lane_products::multiply(out, x, y);
+        else if constexpr (operation == batched::product_converting) {
+            const hp_float* sources[lanes];
+            for (int l = 0; l < lanes; ++l)
+                sources[l] = &a[g * lanes + l];
+            lane_products::lane_numbers fresh_rows;
+            lane_products::broadcast_number fresh_column;
+            lane_products::convert(fresh_rows, sources);
+            lane_products::convert(fresh_column, b[(i * 7 + 3) % pool]);
+            lane_products::multiply(out, fresh_rows, fresh_column);
+        } else if constexpr (operation == batched::product_of_lanes)
+            lane_products::multiply(out, x, rows[(g + 1) % rows.size()]);
+        else if constexpr (operation == batched::multiply_add)
+            lane_products::multiply_add(out, x, y);
+        else
+            lane_products::multiply_subtract(out, y, x);
+        benchmark::DoNotOptimize(r[g * lanes]);
+        ++i;
+        // Keep the sums from growing or shrinking out of the pool's range.
+        if constexpr (operation == batched::multiply_add || operation == batched::multiply_subtract)
+            if (i % rows.size() == 0)
+                for (std::size_t k = 0; k < pool; ++k)
+                    r[k] = b[k];
+    }
+    state.counters["per_product"] =
+        benchmark::Counter(lanes, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    limb_product::choose_product_path_automatically();
+}
+
+// The rounded significands of a batch on IFMA alone, without the numbers'
+// signs, exponents and write-back.
+void ifma_significand_products(benchmark::State& state)
+{
+    if (!limb_product::product_path_available(limb_product::product_path::ifma)) {
+        state.SkipWithError("no AVX-512 IFMA on this CPU");
+        return;
+    }
+    const hp_vector a = random_vector(lane_products::lanes, 1);
+    const hp_vector b = random_vector(1, 2);
+    const hp_float* x[lane_products::lanes];
+    for (int l = 0; l < lane_products::lanes; ++l)
+        x[l] = &a[l];
+    lane_products::lane_numbers rows;
+    lane_products::broadcast_number column;
+    lane_products::convert(rows, x);
+    lane_products::convert(column, b[0]);
+    lane_products::rounded_lanes r;
+    for (auto _ : state) {
+        lane_products::ifma_rounded_products(r, rows.digits, column.digits);
+        benchmark::DoNotOptimize(r);
+    }
+    state.counters["per_product"] = benchmark::Counter(
+        lane_products::lanes, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void each_path(benchmark::internal::Benchmark* b)
+{
+    b->ArgName("path");
+    for (const auto path : {limb_product::product_path::ifma, limb_product::product_path::mulx,
+                            limb_product::product_path::mpfr})
+        b->Arg(static_cast<int>(path));
+}
+
 } // namespace
 
 BENCHMARK(binary_operation<plain_ops::multiply>)->Name("multiply/plain");
@@ -88,6 +193,7 @@ BENCHMARK(binary_operation<mpfr_ops::multiply>)->Name("multiply/mpfr");
 BENCHMARK(binary_operation<mpfr_mul_only>)->Name("multiply/mpfr_mul");
 BENCHMARK(significand_product<limb_product::rounded_product>)->Name("significand_product/short");
 BENCHMARK(significand_product<limb_product::full_rounded_product>)->Name("significand_product/full");
+BENCHMARK(ifma_significand_products)->Name("significand_product/ifma");
 BENCHMARK(binary_operation<plain_ops::add>)->Name("add/plain");
 BENCHMARK(binary_operation<mpfr_ops::add>)->Name("add/mpfr");
 BENCHMARK(binary_operation<plain_ops::divide>)->Name("divide/plain");
@@ -98,5 +204,12 @@ BENCHMARK(binary_operation<mpfr_ops::multiply_add>)->Name("multiply_add/mpfr");
 BENCHMARK(binary_operation<mpfr_mul_only_add>)->Name("multiply_add/mpfr_mul");
 BENCHMARK(in_place_multiply_subtract<plain_ops::multiply_subtract>)->Name("multiply_subtract/plain");
 BENCHMARK(in_place_multiply_subtract<mpfr_ops::multiply_subtract>)->Name("multiply_subtract/mpfr");
+
+// path: 0 ifma, 1 mulx, 2 mpfr.
+BENCHMARK(lane_batch<batched::product>)->Name("lane_multiply")->Apply(each_path);
+BENCHMARK(lane_batch<batched::product_converting>)->Name("lane_multiply/converting")->Apply(each_path);
+BENCHMARK(lane_batch<batched::product_of_lanes>)->Name("lane_multiply/of_lanes")->Apply(each_path);
+BENCHMARK(lane_batch<batched::multiply_add>)->Name("lane_multiply_add")->Apply(each_path);
+BENCHMARK(lane_batch<batched::multiply_subtract>)->Name("lane_multiply_subtract")->Apply(each_path);
 
 BENCHMARK_MAIN();

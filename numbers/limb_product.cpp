@@ -81,59 +81,65 @@ bool cpu_has_bmi2_and_adx()
     return (ebx & (1u << 8)) && (ebx & (1u << 19));
 }
 
-// One product step of a row: lo:next = rdx * b[d], then t[d] += lo + pend with
-// the carry of the low words in CF and that of the accumulator in OF, so the
-// two additions run as independent chains.
-#define LIMB_STEP(d, pend, next)                                                                  \
-    "mulx " #d "(%[b]), %[lo], %[" #next "]\n\t"                                                  \
-    "adcx %[" #pend "], %[lo]\n\t"                                                                \
-    "adox " #d "(%[t]), %[lo]\n\t"                                                                \
-    "mov %[lo], " #d "(%[t])\n\t"
+// The product is summed by blocks of six columns, c0 ... c0 + 5, with the
+// columns in registers: each row i adds a[i] b[j] for c0 <= i + j <= c0 + 5,
+// the low words along the CF chain into acc[0 .. 5], the high ones along the
+// OF chain into acc[1 .. 6]; acc[6] and acc[7] take the carries and go on as
+// the next block's acc[0] and acc[1]. Nothing is stored until the block ends.
+constexpr int block = 6;
+constexpr int lowest_column = 62;
+constexpr int padding = 8; // zero limbs on each side of b, which the block edges reach
 
-// t[0 .. 4 q - 1] += x * b[0 .. 4 q - 1] with the carry written to t[4 q],
-// unrolled: only lea, which leaves CF and OF alone, runs between the steps.
-// The last limb cannot overflow: t + x b < 2^(64 (len + 1)) for t, b < 2^(64 len).
-template <int q>
-inline void add_row(limb* t, const limb* b, limb x)
+#define COLUMN_STEP(d, low, high)                                                                 \
+    "mulx " #d "(%[b]), %[lo], %[hi]\n\t"                                                          \
+    "adcx %[lo], %[" #low "]\n\t"                                                                 \
+    "adox %[hi], %[" #high "]\n\t"
+
+// acc += the products of rows a[0], a[1], ... up to a_end with b[0 ... 5],
+// b[-1 ... 4], ...: b steps down as a steps up. The lea, mov and the loop's
+// cmp come after the two chains end; mov leaves the flags alone.
+inline void add_block_rows(limb (&acc)[8], const limb* a, const limb* a_end, const limb* b)
 {
-    limb lo, h0, h1, zero;
-    asm volatile("xor %k[h0], %k[h0]\n\t"
-                 "xor %k[zero], %k[zero]\n\t"
-                 ".rept %c[q]\n\t" LIMB_STEP(0, h0, h1) LIMB_STEP(8, h1, h0) LIMB_STEP(16, h0, h1)
-                     LIMB_STEP(24, h1, h0) "lea 32(%[b]), %[b]\n\t"
-                 "lea 32(%[t]), %[t]\n\t"
-                 ".endr\n\t"
-                 "adcx %[zero], %[h0]\n\t"
-                 "adox %[zero], %[h0]\n\t"
-                 "mov %[h0], (%[t])\n\t"
-                 : [b] "+r"(b), [t] "+r"(t), [lo] "=&r"(lo), [h0] "=&r"(h0), [h1] "=&r"(h1), [zero] "=&r"(zero)
-                 : "d"(x), [q] "i"(q)
+    limb lo, hi, x;
+    asm volatile("1:\n\t"
+                 "mov (%[a]), %[x]\n\t"
+                 "xor %k[lo], %k[lo]\n\t" COLUMN_STEP(0, c0, c1) COLUMN_STEP(8, c1, c2) COLUMN_STEP(16, c2, c3)
+                     COLUMN_STEP(24, c3, c4) COLUMN_STEP(32, c4, c5) COLUMN_STEP(40, c5, c6)
+                 "mov $0, %k[lo]\n\t"
+                 "adcx %[lo], %[c6]\n\t"
+                 "adox %[lo], %[c7]\n\t"
+                 "adcx %[lo], %[c7]\n\t"
+                 "lea 8(%[a]), %[a]\n\t"
+                 "lea -8(%[b]), %[b]\n\t"
+                 "cmp %[end], %[a]\n\t"
+                 "jne 1b\n\t"
+                 : [c0] "+r"(acc[0]), [c1] "+r"(acc[1]), [c2] "+r"(acc[2]), [c3] "+r"(acc[3]), [c4] "+r"(acc[4]),
+                   [c5] "+r"(acc[5]), [c6] "+r"(acc[6]), [c7] "+r"(acc[7]), [a] "+r"(a), [b] "+r"(b),
+                   [lo] "=&r"(lo), [hi] "=&r"(hi), [x] "=&d"(x)
+                 : [end] "m"(a_end)
                  : "cc", "memory");
 }
 
-// The lowest column that a row of the short product reaches, and t[0]'s.
-constexpr int lowest_column = 59;
+#undef COLUMN_STEP
 
-// The rows of the short product that run 4 q steps: row i runs the products
-// a[i] b[j] of the columns i + j >= 62, extended down to whole groups of 4,
-// so 4 q = min(64, i + 2 rounded up to a multiple of 4). Grouped by length,
-// the branches repeat the same way on every call.
-template <int q>
-inline void add_rows(limb* t, const limb* a, const limb* b)
+// t[c] = column 62 + c of the sum T of every product a[i] b[j] with
+// i + j >= 62, carries included, for c = 0 ... 65.
+inline void sum_high_columns(limb* t, const limb* a, const limb* b)
 {
-    constexpr int first = n - 4 * q;
-    constexpr int top_row = q == n / 4 ? n - 1 : 4 * q - 2;
-    for (int i = std::max(0, 4 * q - 5); i <= top_row; ++i)
-        add_row<q>(t + (i + first - lowest_column), b + first, a[i]);
+    limb padded[n + 2 * padding] = {};
+    std::copy(b, b + n, padded + padding);
+    limb acc[8] = {};
+    for (int c0 = lowest_column; c0 < 2 * n; c0 += block) {
+        const int first = std::max(0, c0 - (n - 1));
+        const int last = std::min(n - 1, c0 + block - 1);
+        add_block_rows(acc, a + first, a + last + 1, padded + padding + c0 - first);
+        std::copy(acc, acc + block, t + (c0 - lowest_column));
+        acc[0] = acc[6];
+        acc[1] = acc[7];
+        std::fill(acc + 2, acc + 8, 0);
+    }
 }
 
-template <int... q>
-inline void add_all_rows(limb* t, const limb* a, const limb* b, std::integer_sequence<int, q...>)
-{
-    (add_rows<q + 1>(t, a, b), ...);
-}
-
-#undef LIMB_STEP
 
 } // namespace
 
@@ -147,14 +153,13 @@ int short_rounded_product(limb* r, const limb* a, const limb* b)
 {
     if (!short_product_available())
         return -1;
-    // t[c] is column 59 + c of the sum T of the products that the rows take:
-    // all those of the columns i + j >= 62, and some below. The products left
-    // out are some of those of the columns c <= 61, at most c + 1 products of
-    // at most (2^64 - 1)^2 each in column c, so they sum to less than
+    // t[c] is column 62 + c of the sum T of the products of the columns
+    // i + j >= 62. Those left out, at most c + 1 products of at most
+    // (2^64 - 1)^2 each in column c <= 61, sum to less than
     // 62 (2^64 - 1) 2^(64 * 62): the exact product is T + S with
     // 0 <= S < 62 units of limb 63.
-    limb t[2 * n - lowest_column] = {};
-    add_all_rows(t, a, b, std::make_integer_sequence<int, n / 4>());
+    limb t[2 * n - lowest_column];
+    sum_high_columns(t, a, b);
     // The rounding boundaries (ties and representable values) are the
     // multiples of half a unit, h. T and T + S lie below the same boundary
     // when T mod h + 62 units of limb 63 < h, which the bits of limb 63
@@ -204,6 +209,8 @@ void fill_significand(limb* x, limb seed)
     x[n - 1] |= top_bit;
 }
 
+} // namespace
+
 bool short_product_beats_mpfr_mul()
 {
     limb a[n], b[n], r[n];
@@ -226,19 +233,11 @@ bool short_product_beats_mpfr_mul()
     return short_product < mpfr_product;
 }
 
-} // namespace
-
-bool short_product_preferred()
-{
-    static const bool preferred = short_product_available() && short_product_beats_mpfr_mul();
-    return preferred;
-}
-
 #else
 
 bool short_product_available() { return false; }
 
-bool short_product_preferred() { return false; }
+bool short_product_beats_mpfr_mul() { return false; }
 
 int short_rounded_product(limb*, const limb*, const limb*) { return -1; }
 

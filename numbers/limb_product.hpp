@@ -23,4 +23,8 @@ int full_rounded_product(limb* r, const limb* a, const limb* b);
 // truncated one, or exactly on a tie, and on CPUs without BMI2 and ADX.
 int short_rounded_product(limb* r, const limb* a, const limb* b);
 
+// Whether rounded_product beats mpfr_mul here, timed over a few hundred
+// products (well under a millisecond).
+bool short_product_beats_mpfr_mul();
+
 } // namespace limb_product

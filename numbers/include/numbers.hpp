@@ -7,6 +7,8 @@
 // itself, and its products through limb_product where the CPU allows. The
 // kernels call scalar_ops, which SVD_FAST_ARITHMETIC points at one of them;
 // the numbers target sets it for itself and for everything that links it.
+// lane_products forms many products at once, eight to a call, with the
+// bits of mpfr_ops; limb_product::product_path says, and forces, how.
 //
 // Every operation rounds to nearest, ties to even, at 4096 bits, once per
 // arithmetic step. Both libraries round every finite, in-range result
@@ -24,6 +26,7 @@
 #include <mpfr.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 
 // Binary floating point with a 4096-bit significand, round to nearest even,
@@ -59,11 +62,40 @@ static_assert(sizeof(limb) * 8 == 64 &&
 // Whether this CPU runs the short product (x86-64 with BMI2 and ADX).
 bool short_product_available();
 
-// Whether multiply forms its products here: the CPU runs the short product and
-// it beats mpfr_mul on this machine, both timed on the first call (well under
-// a millisecond). Machines of the same kind differ: on some, GMP's generic
-// product is the faster one. Both give the same bits.
+// Whether multiply forms its products here: the scalar path in use is mulx
+// (see product_path below). Machines of the same kind differ: on some, GMP's
+// generic product is the faster one. Every path gives the same bits.
 bool short_product_preferred();
+
+// The ways to form a rounded 4096-bit product, fastest first where the CPU
+// has them:
+//  - ifma: eight products at once on AVX-512 IFMA (52-bit digits, one number
+//    per lane), for the products of lane_products; single products by mulx;
+//  - mulx: every product by the short product on BMI2 and ADX;
+//  - mpfr: every product by mpfr_mul.
+// By default the path is chosen on first use: the CPU's features, then a
+// measurement of the candidates (the scalar one at the first single product,
+// the batched one at the first batch; each well under a millisecond).
+// SVD_PRODUCT_PATH=ifma|mulx|mpfr in the environment, read at the first
+// product, forces a path; so does force_product_path, for the tests and the
+// benchmarks. A path the CPU lacks falls back to the next one down the list.
+enum class product_path { ifma, mulx, mpfr };
+
+// Whether this CPU runs the path (mpfr runs everywhere).
+bool product_path_available(product_path path);
+
+// The path of single products: mulx or mpfr.
+product_path scalar_product_path();
+
+// The path of lane_products: ifma, mulx or mpfr.
+product_path batched_product_path();
+
+// Forces the path (or the nearest available one below it) from now on, for
+// every thread; not to be called while products are being formed.
+void force_product_path(product_path path);
+
+// Drops a forced path: the next product chooses again as by default.
+void choose_product_path_automatically();
 
 // r = the significand of a * b rounded to nearest, ties to even, at 4096 bits:
 // round(P / 2^(4095 + k)) for the exact product P, with k = 1 when
@@ -293,6 +325,91 @@ inline void multiply_subtract(hp_float& d, const hp_float& a, const hp_float& b,
 }
 
 } // namespace mpfr_ops
+
+// Many independent products per call, eight at a time: the products of a
+// pass of the power iteration, of an elimination step, of a dense matrix
+// product. Each is rounded as mpfr_ops::multiply (and plain_ops::multiply)
+// rounds it, bit for bit, for every input: zero, infinity, NaN, results
+// beyond either exponent limit; each sum as mpfr_ops::add rounds it, once per
+// product and in the order of the calls.
+//
+// The operands come converted, since a kernel reuses them: a number of a
+// lane_numbers holds one of eight numbers in each lane, a broadcast_number one
+// number for all eight lanes. Convert what stays fixed once and reuse it:
+//  - a pass, products[r][k] = m[r][k] * x[k], each row summed in index order:
+//    the level's matrix once for all its passes, eight rows r in the lanes of
+//    one lane_numbers per column k; x[k] once per pass as a broadcast_number;
+//    then multiply_add over k = 0, 1, ... into the eight rows' sums;
+//  - an elimination, row_j[c] -= f_j * pivot[c] for many rows j: the pivot row
+//    once per step, eight columns c to a lane_numbers; f_j once per row as a
+//    broadcast_number; multiply_subtract(row_j[c..c+7], f_j, pivot[c..c+7]);
+//  - a dense product C = A B: B's row k once, eight columns to a lane_numbers;
+//    each A[i][k] as a broadcast_number.
+// A converted operand is a copy: the numbers it came from may change or go.
+// Results may be any hp_float objects, the converted numbers' sources too,
+// but no two lanes may share a result.
+//
+// On the ifma path, a product whose rounding the truncated column sum cannot
+// decide (exact ties among them) and every product that is not two regular
+// numbers with a regular result is formed again by mpfr_ops::multiply from
+// the lane's own digits, so one lane's fallback costs the others nothing.
+namespace lane_products {
+
+constexpr int lanes = 8;
+constexpr int digit_bits = 52;
+constexpr int digit_count = 79; // 79 * 52 = 4108 >= 4096
+constexpr int padding = 8;      // zero digits on each side of a broadcast number
+
+// Eight numbers, one per lane. Converted while the ifma path is in use:
+// digit d (bits 52 d ... 52 d + 51 of the significand) of lane l at
+// digits[d][l]; else the significand's limbs as they are, limb m of lane l at
+// digits[m][l], which the scalar products take without conversion. A zero,
+// infinity or NaN keeps its raw limbs in its lane instead, so it comes back
+// with every bit. Either form gives the same results on every path.
+struct lane_numbers {
+    alignas(64) std::uint64_t digits[digit_count][lanes];
+    std::int32_t exponent[lanes]; // hp_float's exponent, zero, infinity and NaN codes included
+    std::uint8_t negative[lanes];
+    std::uint8_t limbs[lanes]; // limbs of the representation: 64 for a regular number
+    bool in_digits;
+};
+
+// One number for all lanes: digit (or limb) d at digits[padding + d], with
+// zero digits around it, so the product's columns need no bounds.
+struct broadcast_number {
+    alignas(64) std::uint64_t digits[digit_count + 2 * padding];
+    std::int32_t exponent;
+    std::uint8_t negative;
+    std::uint8_t limbs;
+    bool in_digits;
+};
+
+// x's lane l = *values[l] for l < count (count <= lanes); the lanes above
+// hold +0.
+void convert(lane_numbers& x, const hp_float* const values[], int count = lanes);
+
+void convert(broadcast_number& x, const hp_float& value);
+
+// The number of lane l (of every lane for a broadcast number), as it came.
+hp_float number_of(const lane_numbers& x, int l);
+hp_float number_of(const broadcast_number& x);
+
+// *p[l] = a_l * b_l for l < count, with a_l, b_l the lane's numbers.
+void multiply(hp_float* const p[], const lane_numbers& a, const broadcast_number& b, int count = lanes);
+void multiply(hp_float* const p[], const broadcast_number& a, const lane_numbers& b, int count = lanes);
+void multiply(hp_float* const p[], const lane_numbers& a, const lane_numbers& b, int count = lanes);
+
+// *acc[l] = *acc[l] + (a_l * b_l), as mpfr_ops::multiply_add.
+void multiply_add(hp_float* const acc[], const lane_numbers& a, const broadcast_number& b, int count = lanes);
+void multiply_add(hp_float* const acc[], const broadcast_number& a, const lane_numbers& b, int count = lanes);
+void multiply_add(hp_float* const acc[], const lane_numbers& a, const lane_numbers& b, int count = lanes);
+
+// *d[l] = *d[l] - b_l * c_l, as mpfr_ops::multiply_subtract(*d[l], *d[l], b_l, c_l).
+void multiply_subtract(hp_float* const d[], const lane_numbers& b, const broadcast_number& c, int count = lanes);
+void multiply_subtract(hp_float* const d[], const broadcast_number& b, const lane_numbers& c, int count = lanes);
+void multiply_subtract(hp_float* const d[], const lane_numbers& b, const lane_numbers& c, int count = lanes);
+
+} // namespace lane_products
 
 #if SVD_FAST_ARITHMETIC
 namespace scalar_ops = mpfr_ops;

@@ -6,6 +6,7 @@
 #include "numbers.hpp"
 
 #include "bit_identity.hpp"
+#include "crafted_significands.hpp"
 
 #include <gmp.h>
 #include <mpfr.h>
@@ -20,27 +21,15 @@
 
 namespace {
 
-using limb_product::limb;
-constexpr int n = limb_product::limb_count;
-using significand = std::array<limb, n>;
-constexpr limb top_bit = limb(1) << 63;
-
-significand random_significand(std::mt19937_64& engine)
-{
-    significand s;
-    for (limb& x : s)
-        x = engine();
-    s[n - 1] |= top_bit;
-    return s;
-}
-
-// The significand of a positive integer m: m shifted up to the top bit.
-significand of_integer(limb m)
-{
-    significand s{};
-    s[n - 1] = m << __builtin_clzll(m);
-    return s;
-}
+using crafted::integer;
+using crafted::limb;
+using crafted::n;
+using crafted::of_integer;
+using crafted::pair_near_boundary;
+using crafted::random_significand;
+using crafted::significand;
+using crafted::top_bit;
+using crafted::as_hp_float;
 
 struct rounded {
     significand bits;
@@ -67,18 +56,6 @@ rounded by_mpfr(const significand& a, const significand& b)
     mpfr_custom_init_set(p, MPFR_ZERO_KIND, 0, 64 * n, r.data());
     mpfr_mul(p, x, y, MPFR_RNDN);
     return {r, static_cast<int>(mpfr_get_exp(p)) + 1};
-}
-
-// Significand bits with the given exponent and sign.
-hp_float as_hp_float(const significand& s, int exponent = 0, bool negative = false)
-{
-    hp_float x;
-    auto& b = x.backend();
-    b.bits().resize(n, n);
-    std::copy(s.begin(), s.end(), b.bits().limbs());
-    b.exponent() = static_cast<hp_float::backend_type::exponent_type>(exponent);
-    b.sign() = negative;
-    return x;
 }
 
 rounded of_hp_float(const hp_float& x)
@@ -154,46 +131,6 @@ private:
     int differences_ = 0;
     std::string first_;
 };
-
-// Significands as integers, for crafting products.
-class integer {
-public:
-    integer() { mpz_init(z_); }
-    explicit integer(const significand& s) : integer() { mpz_import(z_, n, -1, sizeof(limb), 0, 0, s.data()); }
-    ~integer() { mpz_clear(z_); }
-    integer(const integer&) = delete;
-    integer& operator=(const integer&) = delete;
-    mpz_ptr get() { return z_; }
-
-    // The value as a significand, if it is one.
-    bool to_significand(significand& s) const
-    {
-        if (mpz_sizeinbase(z_, 2) != 64 * n || mpz_sgn(z_) <= 0)
-            return false;
-        s.fill(0);
-        mpz_export(s.data(), nullptr, -1, sizeof(limb), 0, 0, z_);
-        return true;
-    }
-
-private:
-    mpz_t z_;
-};
-
-// A pair whose exact product is congruent to low modulo 2^4096: b = low / a
-// there, for an odd a whose quotient happens to be a significand.
-void pair_with_low_bits(std::mt19937_64& engine, mpz_srcptr low, significand& a, significand& b)
-{
-    integer modulus, inverse, quotient;
-    mpz_setbit(modulus.get(), 64 * n);
-    do {
-        a = random_significand(engine);
-        a[0] |= 1;
-        integer x(a);
-        mpz_invert(inverse.get(), x.get(), modulus.get());
-        mpz_mul(quotient.get(), inverse.get(), low);
-        mpz_fdiv_r_2exp(quotient.get(), quotient.get(), 64 * n);
-    } while (!quotient.to_significand(b));
-}
 
 TEST(LimbProduct, RandomSignificandsGiveTheBitsOfMpfrAndBoost)
 {
@@ -274,8 +211,6 @@ TEST(LimbProduct, ExactTiesAndExactProductsGiveTheBitsOfMpfrAndBoost)
 TEST(LimbProduct, ProductsAtAndNearRoundingBoundariesGiveTheBitsOfMpfrAndBoost)
 {
     std::mt19937_64 engine(13);
-    integer unit_63; // one unit of limb 63
-    mpz_setbit(unit_63.get(), 64 * (n - 1));
     std::vector<long> offsets; // d in units of 1; the second list is in units of limb 63
     for (long d = -3; d <= 3; ++d)
         offsets.push_back(d);
@@ -286,16 +221,8 @@ TEST(LimbProduct, ProductsAtAndNearRoundingBoundariesGiveTheBitsOfMpfrAndBoost)
         for (int scale = 0; scale < 2; ++scale)
             for (const long d : scale == 0 ? offsets : std::vector<long>{-70, -63, -1, 1, 61, 62, 70})
                 for (int repeat = 0; repeat < 6 && (c != 0 || d != 0); ++repeat) {
-                    integer low, step;
-                    mpz_setbit(low.get(), 64 * n - 2);
-                    mpz_mul_ui(low.get(), low.get(), c);
-                    mpz_set_si(step.get(), d);
-                    if (scale == 1)
-                        mpz_mul(step.get(), step.get(), unit_63.get());
-                    mpz_add(low.get(), low.get(), step.get());
-                    mpz_fdiv_r_2exp(low.get(), low.get(), 64 * n);
                     significand a, b;
-                    pair_with_low_bits(engine, low.get(), a, b);
+                    pair_near_boundary(engine, c, d, scale == 1 ? 64 * (n - 1) : 0, a, b);
                     const int declined_before = check.declined();
                     check.check(a, b);
                     integer product, x(a), y(b);
