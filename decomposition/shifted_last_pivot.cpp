@@ -31,8 +31,13 @@ team_last_pivot::scratch::scratch(std::uint64_t n)
 team_last_pivot::team_last_pivot(const hp_matrix& matrix)
     : matrix_(matrix), n_(matrix.size()), m_(n_), x_sums_(order_of_leading_block(n_)),
       y_sums_(x_sums_.size()), w_sums_(x_sums_.size()), q_sums_(x_sums_.size()),
-      team_(linalg_detail::team_for_elimination(n_))
+      team_(linalg_detail::team_for_elimination(n_)),
+      // Steps of average size decide, as they size the team.
+      lanes_in_use_(linalg_detail::lane_kernels_in_use(n_ < 2 ? 0 : (n_ - 1) * n_ / 2))
 {
+    if (lanes_in_use_)
+        for (linalg_detail::lane_row& row : pivot_lanes_)
+            row.reserve(n_);
 }
 
 void team_last_pivot::allocate()
@@ -73,19 +78,16 @@ last_pivot team_last_pivot::evaluate(const hp_float& lambda, scratch& mine)
 // divided by its pivot, which every thread forms itself.
 void team_last_pivot::load_shifted_matrix(const hp_float& lambda, scratch& mine)
 {
-    const std::uint64_t n = n_;
     hp_float& first_pivot = mine.pivots[0];
     scalar_ops::subtract(first_pivot, matrix_[0][0], lambda);
     // Row 0 is split apart from the others so that its divisions spread over
     // the team too.
     const bool divide = divides_by(first_pivot);
-    team_.share(n - 1, [&](std::uint64_t begin, std::uint64_t end) {
-        for (std::uint64_t j = 1 + begin; j < 1 + end; ++j) {
-            if (divide)
-                scalar_ops::divide(m_[0][j], matrix_[0][j], first_pivot);
-            else
-                m_[0][j] = matrix_[0][j];
-        }
+    linalg_detail::form_row_in_blocks(team_, m_[0], 1, 1, pivot_lanes(0), [&](std::uint64_t j) {
+        if (divide)
+            scalar_ops::divide(m_[0][j], matrix_[0][j], first_pivot);
+        else
+            m_[0][j] = matrix_[0][j];
     });
     load_shifted_rows(team_, matrix_, lambda, m_, 1);
 }
@@ -125,18 +127,21 @@ hp_float team_last_pivot::eliminate(const hp_float& lambda, scratch& mine, bool&
         scalar_ops::multiply_subtract(next_pivot, next_row[i + 1], pivot_row[i + 1], next_row[i]);
         const bool divide = divides_by(next_pivot);
         const std::uint64_t width = n - 1 - i; // columns i + 1 ... n - 1
-        team_.share(width - 1, [&](std::uint64_t begin, std::uint64_t end) {
-            for (std::uint64_t j = i + 2 + begin; j < i + 2 + end; ++j) {
-                scalar_ops::multiply_subtract(next_row[j], next_row[j], pivot_row[j], next_row[i]);
-                if (divide)
-                    scalar_ops::divide(next_row[j], next_row[j], next_pivot);
-            }
+        // Row i + 1, converted into lanes for step i + 1 as its blocks are formed.
+        linalg_detail::form_row_in_blocks(team_, next_row, i + 2, i + 2, pivot_lanes(i + 1), [&](std::uint64_t j) {
+            scalar_ops::multiply_subtract(next_row[j], next_row[j], pivot_row[j], next_row[i]);
+            if (divide)
+                scalar_ops::divide(next_row[j], next_row[j], next_pivot);
         });
-        team_.share((width - 1) * width, [&](std::uint64_t begin, std::uint64_t end) {
+        // The rows below it, eight columns of a row to a unit.
+        const std::uint64_t blocks = linalg_detail::lane_block_count(width);
+        const linalg_detail::lane_row* lanes = pivot_lanes(i);
+        team_.share((width - 1) * blocks, [&](std::uint64_t begin, std::uint64_t end) {
+            linalg_detail::factor_broadcast factor;
             for (std::uint64_t c = begin; c < end; ++c) {
-                hp_vector& row = m_[i + 2 + c / width];
-                const std::uint64_t j = i + 1 + c % width;
-                scalar_ops::multiply_subtract(row[j], row[j], pivot_row[j], row[i]);
+                hp_vector& row = m_[i + 2 + c / blocks];
+                linalg_detail::subtract_block_multiple(row, pivot_row, lanes, i + 1, c % blocks, row[i],
+                                                       lanes != nullptr ? factor.of(row[i]) : nullptr);
             }
         });
         team_.wait();
@@ -164,6 +169,8 @@ bool team_last_pivot::exchange_zero_pivot(std::uint64_t i, scratch& mine)
             if (!(exchanged_pivot_ == 1))
                 for (std::uint64_t j = i + 1; j < n; ++j)
                     scalar_ops::divide(row[j], row[j], exchanged_pivot_);
+            if (linalg_detail::lane_row* lanes = pivot_lanes(i))
+                lanes->convert(row, i + 1);
         }
     }
     team_.wait();

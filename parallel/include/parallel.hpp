@@ -191,6 +191,9 @@ int team_for_steps(std::uint64_t units, double unit_seconds, unsigned barriers);
 // Outside parallel regions only.
 void force_team_size(int size);
 
+// The size force_team_size set, 0 for none.
+int forced_team_size();
+
 // While it lives, the parallel regions that follow run with the team that fits
 // the load, at most omp_get_max_threads() at construction, which it puts back
 // on destruction. The first team fits the processes running at construction;
