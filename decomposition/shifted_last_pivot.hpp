@@ -75,6 +75,8 @@ private:
     void load_shifted_matrix(const hp_float& lambda, scratch& mine);
     hp_float eliminate(const hp_float& lambda, scratch& mine, bool& exchanged);
     void solve_for_derivatives(scratch& mine);
+    void subtract_solved_components(hp_vector& by_column, hp_vector& by_row, const hp_float& c, const hp_float& d,
+                                    std::uint64_t j, bool from_last, std::uint64_t begin, std::uint64_t end);
 
     // The lanes of the pivot row of step i from column i + 1 on, or nullptr
     // where the products are formed one at a time.

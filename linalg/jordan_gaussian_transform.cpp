@@ -4,6 +4,7 @@
 #include "team_kernels.hpp"
 #include "numbers.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace linalg_detail {
@@ -176,18 +177,27 @@ bool team_elimination::eliminate(hp_matrix& m, std::uint64_t i)
 
 // The calling thread's share of the pivot column of step i, once every cell of
 // the step has read its factor: m[k][i] - m[i][i] m[k][i] for each eliminated
-// row, the same operation as for the other cells of the row. No step after i
+// row, the same operation as for the other cells of the row, eight rows at a
+// time. No step after i
 // reads or writes column i, so this runs beside the next step.
 void team_elimination::clear_pivot_column(hp_matrix& m, std::uint64_t i)
 {
     const std::uint64_t n = m.size();
     const eliminated_rows rows(i, n, has_next_pivot_row(i, n));
     const hp_float& pivot = m[i][i];
-    team_.share(rows.count, [&](std::uint64_t begin, std::uint64_t end) {
-        for (std::uint64_t r = begin; r < end; ++r) {
-            hp_float& cell = m[rows.row(r)][i];
-            const hp_float f = cell;
-            scalar_ops::multiply_subtract(cell, cell, pivot, f);
+    // Eight rows to a unit, their cells converted into lanes before they
+    // change; the pivot as a broadcast number once per share.
+    constexpr std::uint64_t lanes = lane_products::lanes;
+    team_.share(lane_block_count(rows.count), [&](std::uint64_t begin, std::uint64_t end) {
+        factor_broadcast p;
+        const lane_products::broadcast_number* pivot_lanes = lanes_ ? p.of(pivot) : nullptr;
+        for (std::uint64_t u = begin; u < end; ++u) {
+            hp_float* cells[lanes];
+            const std::uint64_t first = u * lanes;
+            const int count = static_cast<int>(std::min(lanes, rows.count - first));
+            for (int l = 0; l < count; ++l)
+                cells[l] = &m[rows.row(first + static_cast<std::uint64_t>(l))][i];
+            subtract_multiples_of_gathered(cells, pivot, pivot_lanes, cells, count);
         }
     });
 }

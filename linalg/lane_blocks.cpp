@@ -83,6 +83,33 @@ void subtract_block_multiple(hp_vector& row, const hp_vector& pivot_row, const l
     lane_products::multiply_subtract(results, *block, *factor_lanes, static_cast<int>(to - from));
 }
 
+void subtract_gathered_multiples(hp_float* const d[], const hp_float* const b[], int count, const hp_float& c,
+                                 const lane_products::broadcast_number* c_lanes)
+{
+    lane_products::lane_numbers lanes_of_b;
+    if (c_lanes != nullptr && convert_if_regular(lanes_of_b, b, count)) {
+        lane_products::multiply_subtract(d, lanes_of_b, *c_lanes, count);
+        return;
+    }
+    for (int l = 0; l < count; ++l)
+        scalar_ops::multiply_subtract(*d[l], *d[l], *b[l], c);
+}
+
+void subtract_multiples_of_gathered(hp_float* const d[], const hp_float& b, const lane_products::broadcast_number* b_lanes,
+                                    const hp_float* const c[], int count)
+{
+    lane_products::lane_numbers lanes_of_c;
+    if (b_lanes != nullptr && convert_if_regular(lanes_of_c, c, count)) {
+        lane_products::multiply_subtract(d, *b_lanes, lanes_of_c, count);
+        return;
+    }
+    // c may be d itself.
+    for (int l = 0; l < count; ++l) {
+        const hp_float f = *c[l];
+        scalar_ops::multiply_subtract(*d[l], *d[l], b, f);
+    }
+}
+
 matrix_lanes::matrix_lanes(const hp_matrix& m)
     : m_(m), n_(m.size()), row_blocks_(lane_block_count(n_)),
       blocks_(std::make_unique_for_overwrite<lane_products::lane_numbers[]>(row_blocks_ * n_)),

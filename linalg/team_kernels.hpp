@@ -94,6 +94,19 @@ void subtract_block_multiple(hp_vector& row, const hp_vector& pivot_row, const l
                              std::uint64_t b, const hp_float& factor,
                              const lane_products::broadcast_number* factor_lanes);
 
+// *d[l] = *d[l] - *b[l] * c, with the bits of
+// scalar_ops::multiply_subtract(*d[l], *d[l], *b[l], c), for l < count
+// (count <= 8): operands gathered from a column, converted here, eight
+// products at once where all of them and c are lane operands (c_lanes is c's
+// broadcast number or nullptr), else one at a time.
+void subtract_gathered_multiples(hp_float* const d[], const hp_float* const b[], int count, const hp_float& c,
+                                 const lane_products::broadcast_number* c_lanes);
+
+// The same with the product's operands the other way round, b * c[l]:
+// scalar_ops::multiply_subtract(*d[l], *d[l], b, *c[l]).
+void subtract_multiples_of_gathered(hp_float* const d[], const hp_float& b, const lane_products::broadcast_number* b_lanes,
+                                    const hp_float* const c[], int count);
+
 // The calling member's share of the cells of row from column `from` on,
 // cell(j) for each, by work_team::share: the columns before `lanes_from`
 // as one unit, then blocks of eight columns, each converted into lanes (from
