@@ -141,9 +141,10 @@ void lane_batch(benchmark::State& state)
             lane_products::multiply_subtract(out, y, x);
         benchmark::DoNotOptimize(r[g * lanes]);
         ++i;
-        // Keep the sums from growing or shrinking out of the pool's range.
+        // Start the sums again now and then, as a kernel starts each row's
+        // sum: a few hundred terms, then a copy of the pool.
         if constexpr (operation == batched::multiply_add || operation == batched::multiply_subtract)
-            if (i % rows.size() == 0)
+            if (i % (64 * rows.size()) == 0)
                 for (std::size_t k = 0; k < pool; ++k)
                     r[k] = b[k];
     }

@@ -148,12 +148,31 @@ void form_products(hp_float* const p[], const A& a, const B& b, int count)
     }
 }
 
+// The products of a multiply-add or multiply-subtract, every limb of each
+// written by form_products; kept from call to call, since a fresh hp_float
+// first clears all its limbs.
+struct product_batch {
+    hp_float t[lanes];
+    hp_float* pointers[lanes];
+    product_batch()
+    {
+        for (int l = 0; l < lanes; ++l)
+            pointers[l] = &t[l];
+    }
+};
+
+product_batch& products_of_this_thread()
+{
+    static thread_local product_batch batch;
+    return batch;
+}
+
 template <class A, class B>
 void form_multiply_adds(hp_float* const acc[], const A& a, const B& b, int count)
 {
-    hp_float t[lanes];
-    hp_float* const products[lanes] = {&t[0], &t[1], &t[2], &t[3], &t[4], &t[5], &t[6], &t[7]};
-    form_products(products, a, b, count);
+    product_batch& batch = products_of_this_thread();
+    const hp_float* t = batch.t;
+    form_products(batch.pointers, a, b, count);
     for (int l = 0; l < count; ++l)
         mpfr_ops::add(*acc[l], *acc[l], t[l]);
 }
@@ -161,9 +180,9 @@ void form_multiply_adds(hp_float* const acc[], const A& a, const B& b, int count
 template <class B, class C>
 void form_multiply_subtracts(hp_float* const d[], const B& b, const C& c, int count)
 {
-    hp_float t[lanes];
-    hp_float* const products[lanes] = {&t[0], &t[1], &t[2], &t[3], &t[4], &t[5], &t[6], &t[7]};
-    form_products(products, b, c, count);
+    product_batch& batch = products_of_this_thread();
+    const hp_float* t = batch.t;
+    form_products(batch.pointers, b, c, count);
     // -((b c) - d), as mpfr_ops::multiply_subtract.
     for (int l = 0; l < count; ++l) {
         mpfr_ops::subtract(*d[l], t[l], *d[l]);

@@ -75,7 +75,8 @@ bool short_product_preferred();
 //  - mpfr: every product by mpfr_mul.
 // By default the path is chosen on first use: the CPU's features, then a
 // measurement of the candidates (the scalar one at the first single product,
-// the batched one at the first batch; each well under a millisecond).
+// the batched one at the first conversion or batch of lane_products; each
+// well under a millisecond).
 // SVD_PRODUCT_PATH=ifma|mulx|mpfr in the environment, read at the first
 // product, forces a path; so does force_product_path, for the tests and the
 // benchmarks. A path the CPU lacks falls back to the next one down the list.

@@ -316,7 +316,6 @@ TEST_P(LaneProducts, LaneOnATieFallsBackAloneBesideLanesRoundedInPlace)
         }
         significand a, b;
         pair_near_boundary(engine, 1, 0, 0, a, b); // a tie in the lower binade, or exact in the upper
-        const significand broadcast = random_significand(engine);
         first[tie_lane] = as_hp_float(a, 3);
         second[tie_lane] = as_hp_float(b, -4, true);
         batch_check check;
@@ -339,7 +338,6 @@ TEST_P(LaneProducts, LaneOnATieFallsBackAloneBesideLanesRoundedInPlace)
             else
                 EXPECT_EQ(r.declined & ~(1u << tie_lane), 0u);
         }
-        (void)broadcast;
     }
 }
 
