@@ -159,7 +159,7 @@ private:
         iteration_state final_state;
         passes_outcome outcome;
         state_.passes = report_.passes;
-#pragma omp parallel
+#pragma omp parallel if (team.planned_size() > 1)
         if (team.has_this_thread()) {
             iteration_state s = state_;
             const passes_outcome mine = pass_until_decided(s, team, passes, tolerance);

@@ -56,6 +56,7 @@ public:
     // Whether the calling thread of the region is one of the work team's,
     // which make every call below; the other threads make none.
     bool has_this_thread() const { return team_.has_this_thread(); }
+    int planned_team_size() const { return team_.planned_size(); }
 
     // Every member of the team calls it once, before evaluating.
     void allocate();
@@ -103,7 +104,7 @@ auto on_last_pivot_team(const hp_matrix& matrix, Work work)
 {
     team_last_pivot solver(matrix);
     decltype(work(solver, std::declval<team_last_pivot::scratch&>())) result{};
-#pragma omp parallel
+#pragma omp parallel if (solver.planned_team_size() > 1)
     if (solver.has_this_thread()) {
         solver.allocate();
         team_last_pivot::scratch mine(matrix.size());

@@ -229,7 +229,7 @@ void jordan_gaussian_transform(hp_matrix m, hp_vector& x)
     if (m.size() > 1) {
         work_team team(team_for_elimination(m.size()));
         team_elimination elimination(team);
-#pragma omp parallel
+#pragma omp parallel if (team.planned_size() > 1)
         if (team.has_this_thread())
             elimination.run(m);
     }

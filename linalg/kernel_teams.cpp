@@ -103,9 +103,13 @@ constexpr std::uint64_t smallest_shared_step = 256;
 
 int team_for(std::uint64_t units)
 {
-    if (forced_team_size() == 0 && omp_get_max_threads() > 1 && units < smallest_shared_step) {
+    if (forced_team_size() == 0) {
+        if (omp_get_max_threads() <= 1)
+            return 1;
+        // Without asking for the path, which may be a measurement too.
         const std::lock_guard<std::mutex> lock(measuring);
-        if (measured_seconds[path_slot()] == 0)
+        if (units < smallest_shared_step &&
+            std::all_of(measured_seconds.begin(), measured_seconds.end(), [](double s) { return s == 0; }))
             return 1;
     }
     return team_for_steps(units, multiply_add_seconds(), 1);

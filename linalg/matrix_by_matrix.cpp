@@ -42,7 +42,7 @@ struct lane_operands {
           first(std::make_unique_for_overwrite<lane_products::broadcast_number[]>(n * n)),
           first_regular(std::make_unique<bool[]>(n * n))
     {
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (worth_a_parallel_region(n * n))
         for (std::uint64_t c = 0; c < n * blocks; ++c) {
             const std::uint64_t l = c / blocks, from = c % blocks * lanes;
             const int count = static_cast<int>(std::min(lanes, n - from));
@@ -56,7 +56,7 @@ struct lane_operands {
             if (regular)
                 lane_products::convert(second[c], values, count);
         }
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (worth_a_parallel_region(n * n))
         for (std::uint64_t c = 0; c < n * n; ++c) {
             const hp_float& x = a[c / n][c % n];
             first_regular[c] = is_lane_operand(x);
@@ -92,7 +92,7 @@ void matrix_by_matrix(hp_matrix first, const hp_matrix& second, hp_matrix& resul
 {
     const std::uint64_t n = first.size();
     result.resize(n);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (worth_a_parallel_region(n * n / 16))
     for (std::uint64_t i = 0; i < n; ++i) {
         result[i].resize(first[i].size());
         for (auto& cell : result[i])
@@ -100,14 +100,14 @@ void matrix_by_matrix(hp_matrix first, const hp_matrix& second, hp_matrix& resul
     }
     // A row of cells as the step: n^2 products.
     if (!linalg_detail::lane_kernels_in_use(n * n)) {
-#pragma omp parallel for collapse(2) schedule(static)
+#pragma omp parallel for collapse(2) schedule(static) if (worth_a_parallel_region(n * n * n))
         for (std::uint64_t i = 0; i < n; ++i)
             for (std::uint64_t j = 0; j < n; ++j)
                 accumulate_cell(first, second, result, i, j);
         return;
     }
     const lane_operands operands(first, second);
-#pragma omp parallel for collapse(2) schedule(static)
+#pragma omp parallel for collapse(2) schedule(static) if (worth_a_parallel_region(n * n * n))
     for (std::uint64_t i = 0; i < n; ++i)
         for (std::uint64_t b = 0; b < operands.blocks; ++b)
             operands.accumulate_block(first, second, result, i, b);

@@ -23,7 +23,7 @@ void matrix_by_vector(const hp_matrix& m, const hp_vector& x, hp_vector& y)
 {
     const std::uint64_t n = m.size();
     y.resize(n);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (worth_a_parallel_region(n * n))
     for (std::uint64_t r = 0; r < n; ++r)
         product_row(m, x, y, r);
 }

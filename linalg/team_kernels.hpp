@@ -21,7 +21,7 @@ namespace linalg_detail {
 // path gives the same bits one product at a time at the speed of the scalar
 // operations; a smaller kernel does not ask for the batched path at all, so
 // that its choice (a measurement) is not made for a handful of products.
-inline constexpr std::uint64_t lane_step_products = 64;
+inline constexpr std::uint64_t lane_step_products = 8;
 bool lane_kernels_in_use(std::uint64_t products_per_step);
 
 // The blocks of eight columns that `columns` columns fill, the last one

@@ -109,6 +109,9 @@ public:
         return region < wanted_ ? region : wanted_;
     }
     bool has_this_thread() const { return omp_get_thread_num() < size(); }
+    // Outside the region: the size it will have in a region at least that
+    // large. A team of one needs no parallel region at all.
+    int planned_size() const { return wanted_; }
     int thread() const { return omp_get_thread_num(); }
 
     // The calling member's block of count iterations, as schedule(static)
