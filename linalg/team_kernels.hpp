@@ -1,9 +1,11 @@
 // The dense kernels of linalg.hpp split into the steps of a work team, for the
 // callers that keep one parallel region across many steps and synchronise the
-// team themselves (the decomposition's power iteration and eliminations), and
-// the team sizes that make those steps fastest. The product functions run on
-// the calling thread alone, on the share of the cells or rows it is given; a
-// team_elimination is run by every member of a work team together.
+// team themselves (the decomposition's power iteration and eliminations), the
+// team sizes that make those steps fastest, and the operands of the batched
+// products (lane_products) that the steps share out in blocks of eight: a
+// pass's rows, an elimination's columns. The block functions run on the
+// calling thread alone, on the share it is given; the passes and a
+// team_elimination are run by every member of a work team together.
 #pragma once
 
 #include "linalg.hpp"
