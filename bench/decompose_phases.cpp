@@ -11,8 +11,9 @@
 //
 // Built once per arithmetic path. Uses the OpenMP runtime's default team, so
 // OMP_NUM_THREADS chooses the thread count. The arithmetic limit of a stage is
-// its multiply-adds times the cost of one multiply-add on one thread (measured
-// here before any parallel region starts) divided by the thread count: the time
+// its multiply-adds times the cost of one multiply-add on one thread on the
+// product path the kernels take (measured here before any parallel region
+// starts; eight at a time on the ifma path) divided by the thread count: the time
 // a perfectly parallel run that did nothing but those operations would take.
 // The total is also set against the cost of a multiply-add measured with every
 // thread running them at once, which takes out the clock speed that a fully
@@ -72,6 +73,19 @@ double multiply_add_seconds_on_every_thread(std::uint64_t operations = 20000, in
     per_thread[static_cast<std::size_t>(omp_get_thread_num())] =
         multiply_add_seconds_on_this_thread(operations, loops);
     return median(per_thread);
+}
+
+// The products that the kernels' multiply-adds use, which the cost below is
+// measured on.
+std::string product_path_description()
+{
+    if (linalg_detail::lane_kernels_in_use(linalg_detail::lane_step_products))
+        return "ifma, the kernels' products eight at a time (SVD_PRODUCT_PATH=mulx or mpfr for the scalar paths)";
+    if (!SVD_FAST_ARITHMETIC)
+        return "the hp_float operators";
+    return limb_product::scalar_product_path() == limb_product::product_path::mulx
+               ? "mulx, one product at a time"
+               : "mpfr, one product at a time";
 }
 
 // Scalar operations of one decomposition of order n0, counted from the records
@@ -292,6 +306,7 @@ int main(int argc, char** argv)
     const double cost = multiply_add_seconds_on_this_thread();
     const double team_cost = multiply_add_seconds_on_every_thread();
     std::printf("arithmetic: %s\n", SVD_FAST_ARITHMETIC ? "fast (MPFR)" : "plain (hp_float operators)");
+    std::printf("product path: %s\n", product_path_description().c_str());
     std::printf("threads: %d (omp_get_max_threads)\n", threads);
     std::printf("wake-up latency measured: %.0f us%s\n", measured_wake_up_latency().count() / 1e3,
                 wake_delay_us ? " (with the injected delay)" : "");

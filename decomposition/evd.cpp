@@ -84,14 +84,14 @@ void compute_eigenvectors(hp_vector& values, hp_matrix& vectors)
         shifted_jordan_gaussian_transform(saved_matrix, values[k], row);
         // Squares in parallel, summed in index order: the same sum for every
         // thread count.
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (worth_a_parallel_region(m))
         for (std::uint64_t c = 0; c < m; ++c)
             scalar_ops::multiply(squares[c], row[c], row[c]);
         hp_float sum = 0;
         for (const auto& s : squares)
             scalar_ops::add(sum, sum, s);
         const hp_float norm = sqrt(sum);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (worth_a_parallel_region(m))
         for (std::uint64_t c = 0; c < m; ++c)
             scalar_ops::divide(row[c], row[c], norm);
     }

@@ -96,9 +96,8 @@ int rescale_shift(const rows_summary& iterate)
 // The state of one level's power iteration, kept across the fallback.
 //
 // The passes run in one parallel region with one barrier each: the rounded
-// products of a pass, the costly part, are shared out over the team as cells,
-// and the thread that forms the last product of a row sums that row in index
-// order. Pass p reads the iterate from one buffer and writes its product into
+// products of a pass, the costly part, are shared out over the team as cells
+// of eight rows, then its rows, each summed in index order by one thread. Pass p reads the iterate from one buffer and writes its product into
 // the other; every thread then folds the checks of all rows and takes every
 // decision itself, from the same shared data with the same operations, so the
 // whole team agrees on the estimate and on when to stop without a second
@@ -109,7 +108,7 @@ int rescale_shift(const rows_summary& iterate)
 class power_iteration {
 public:
     power_iteration(const hp_matrix& matrix, std::uint64_t max_passes, eigenvalue_search& report)
-        : matrix_(matrix), n_(matrix.size()), max_passes_(max_passes), report_(report),
+        : matrix_(matrix), n_(matrix.size()), max_passes_(max_passes), report_(report), lanes_(matrix),
           products_(n_, hp_vector(n_))
     {
         start();
@@ -154,16 +153,16 @@ private:
     bool run_passes(double tolerance)
     {
         work_team team(linalg_detail::team_for_matrix_vector_passes(n_));
-        linalg_detail::row_product_counts counts(n_);
+        linalg_detail::matrix_vector_passes passes(matrix_, lanes_);
         for (auto& s : summaries_)
             s.assign(static_cast<std::size_t>(omp_get_max_threads()), rows_summary());
         iteration_state final_state;
         passes_outcome outcome;
         state_.passes = report_.passes;
-#pragma omp parallel
+#pragma omp parallel if (team.planned_size() > 1)
         if (team.has_this_thread()) {
             iteration_state s = state_;
-            const passes_outcome mine = pass_until_decided(s, team, counts, tolerance);
+            const passes_outcome mine = pass_until_decided(s, team, passes, tolerance);
             if (omp_get_thread_num() == 0) {
                 final_state = std::move(s);
                 outcome = mine;
@@ -185,7 +184,7 @@ private:
     // need it are taken after that pass's barrier, before anything of that
     // pass enters the state: if they end the passes, that pass was only
     // computed ahead, and the state is the one the estimate's own pass left.
-    passes_outcome pass_until_decided(iteration_state& s, work_team& team, linalg_detail::row_product_counts& counts,
+    passes_outcome pass_until_decided(iteration_state& s, work_team& team, linalg_detail::matrix_vector_passes& passes,
                                       double tolerance)
     {
         const auto threads = static_cast<std::size_t>(team.size());
@@ -221,10 +220,10 @@ private:
             std::vector<rows_summary>& pass_summaries = summaries_[s.passes % 2];
             rows_summary& mine = pass_summaries[thread];
             mine = rows_summary();
-            team.share(n_ * n_, [&](std::uint64_t begin, std::uint64_t end) {
-                const auto summed = counts.cells_of_pass(matrix_, *x, products_, y, pass, begin, end);
-                summarise(mine, y, summed.first, summed.first + summed.count);
-            });
+            // An unscaled iterate is the previous pass's product, which that
+            // pass has converted for this one.
+            passes.pass(team, *x, pass > 0 && s.shift == 0, products_, y, pass,
+                        [&](std::uint64_t begin, std::uint64_t end) { summarise(mine, y, begin, end); });
             ++pass;
             team.wait();
             if (s.estimate_pending)
@@ -311,6 +310,8 @@ private:
     std::uint64_t n_;
     std::uint64_t max_passes_;
     eigenvalue_search& report_;
+    // The matrix in the lanes of the batched products, for every pass.
+    linalg_detail::matrix_lanes lanes_;
     hp_vector buffers_[2];
     hp_matrix products_;
     // What each thread saw in its rows, for the passes of two parities.

@@ -14,7 +14,7 @@ void shifted_jordan_gaussian_transform(const hp_matrix& matrix, const hp_float& 
     hp_matrix m(n);
     work_team team(linalg_detail::team_for_elimination(n));
     linalg_detail::team_elimination elimination(team);
-#pragma omp parallel
+#pragma omp parallel if (team.planned_size() > 1)
     if (team.has_this_thread()) {
         const static_block rows = team.block(n);
         for (std::uint64_t r = rows.begin; r < rows.end; ++r)

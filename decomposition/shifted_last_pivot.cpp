@@ -7,12 +7,15 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
 namespace decomposition_detail {
 
 namespace {
+
+constexpr std::uint64_t lanes = lane_products::lanes;
 
 // A pivot row is divided by its pivot unless that is 0 or 1, as in
 // jordan_gaussian_transform.
@@ -31,8 +34,13 @@ team_last_pivot::scratch::scratch(std::uint64_t n)
 team_last_pivot::team_last_pivot(const hp_matrix& matrix)
     : matrix_(matrix), n_(matrix.size()), m_(n_), x_sums_(order_of_leading_block(n_)),
       y_sums_(x_sums_.size()), w_sums_(x_sums_.size()), q_sums_(x_sums_.size()),
-      team_(linalg_detail::team_for_elimination(n_))
+      team_(linalg_detail::team_for_elimination(n_)),
+      // Steps of average size decide, as they size the team.
+      lanes_in_use_(linalg_detail::lane_kernels_in_use(n_ < 2 ? 0 : (n_ - 1) * n_ / 2))
 {
+    if (lanes_in_use_)
+        for (linalg_detail::lane_row& row : pivot_lanes_)
+            row.reserve(n_);
 }
 
 void team_last_pivot::allocate()
@@ -73,19 +81,16 @@ last_pivot team_last_pivot::evaluate(const hp_float& lambda, scratch& mine)
 // divided by its pivot, which every thread forms itself.
 void team_last_pivot::load_shifted_matrix(const hp_float& lambda, scratch& mine)
 {
-    const std::uint64_t n = n_;
     hp_float& first_pivot = mine.pivots[0];
     scalar_ops::subtract(first_pivot, matrix_[0][0], lambda);
     // Row 0 is split apart from the others so that its divisions spread over
     // the team too.
     const bool divide = divides_by(first_pivot);
-    team_.share(n - 1, [&](std::uint64_t begin, std::uint64_t end) {
-        for (std::uint64_t j = 1 + begin; j < 1 + end; ++j) {
-            if (divide)
-                scalar_ops::divide(m_[0][j], matrix_[0][j], first_pivot);
-            else
-                m_[0][j] = matrix_[0][j];
-        }
+    linalg_detail::form_row_in_blocks(team_, m_[0], 1, 1, pivot_lanes(0), [&](std::uint64_t j) {
+        if (divide)
+            scalar_ops::divide(m_[0][j], matrix_[0][j], first_pivot);
+        else
+            m_[0][j] = matrix_[0][j];
     });
     load_shifted_rows(team_, matrix_, lambda, m_, 1);
 }
@@ -125,18 +130,21 @@ hp_float team_last_pivot::eliminate(const hp_float& lambda, scratch& mine, bool&
         scalar_ops::multiply_subtract(next_pivot, next_row[i + 1], pivot_row[i + 1], next_row[i]);
         const bool divide = divides_by(next_pivot);
         const std::uint64_t width = n - 1 - i; // columns i + 1 ... n - 1
-        team_.share(width - 1, [&](std::uint64_t begin, std::uint64_t end) {
-            for (std::uint64_t j = i + 2 + begin; j < i + 2 + end; ++j) {
-                scalar_ops::multiply_subtract(next_row[j], next_row[j], pivot_row[j], next_row[i]);
-                if (divide)
-                    scalar_ops::divide(next_row[j], next_row[j], next_pivot);
-            }
+        // Row i + 1, converted into lanes for step i + 1 as its blocks are formed.
+        linalg_detail::form_row_in_blocks(team_, next_row, i + 2, i + 2, pivot_lanes(i + 1), [&](std::uint64_t j) {
+            scalar_ops::multiply_subtract(next_row[j], next_row[j], pivot_row[j], next_row[i]);
+            if (divide)
+                scalar_ops::divide(next_row[j], next_row[j], next_pivot);
         });
-        team_.share((width - 1) * width, [&](std::uint64_t begin, std::uint64_t end) {
+        // The rows below it, eight columns of a row to a unit.
+        const std::uint64_t blocks = linalg_detail::lane_block_count(width);
+        const linalg_detail::lane_row* lanes = pivot_lanes(i);
+        team_.share((width - 1) * blocks, [&](std::uint64_t begin, std::uint64_t end) {
+            linalg_detail::factor_broadcast factor;
             for (std::uint64_t c = begin; c < end; ++c) {
-                hp_vector& row = m_[i + 2 + c / width];
-                const std::uint64_t j = i + 1 + c % width;
-                scalar_ops::multiply_subtract(row[j], row[j], pivot_row[j], row[i]);
+                hp_vector& row = m_[i + 2 + c / blocks];
+                linalg_detail::subtract_block_multiple(row, pivot_row, lanes, i + 1, c % blocks, row[i],
+                                                       lanes != nullptr ? factor.of(row[i]) : nullptr);
             }
         });
         team_.wait();
@@ -164,6 +172,8 @@ bool team_last_pivot::exchange_zero_pivot(std::uint64_t i, scratch& mine)
             if (!(exchanged_pivot_ == 1))
                 for (std::uint64_t j = i + 1; j < n; ++j)
                     scalar_ops::divide(row[j], row[j], exchanged_pivot_);
+            if (linalg_detail::lane_row* lanes = pivot_lanes(i))
+                lanes->convert(row, i + 1);
         }
     }
     team_.wait();
@@ -181,6 +191,42 @@ bool team_last_pivot::exchange_zero_pivot(std::uint64_t i, scratch& mine)
 // the next component itself, then the partial sums of the components still to
 // come are updated, split over the team, one barrier per column. Each partial
 // sum takes its updates in column order, whichever thread makes them.
+// For the rows begin <= r < end of column j, eight to a unit:
+// by_column[r] -= m[r][j] * c and by_row[r] -= m[j][r] * d, the partial sums
+// starting from the last column and the last row where `from_last` (the
+// first column of the backward solves).
+void team_last_pivot::subtract_solved_components(hp_vector& by_column, hp_vector& by_row, const hp_float& c,
+                                                 const hp_float& d, std::uint64_t j, bool from_last,
+                                                 std::uint64_t begin, std::uint64_t end)
+{
+    const hp_matrix& m = m_;
+    const std::uint64_t last = n_ - 1;
+    if (from_last)
+        for (std::uint64_t r = begin; r < end; ++r) {
+            by_column[r] = m[r][last];
+            by_row[r] = m[last][r];
+        }
+    linalg_detail::factor_broadcast c_number, d_number;
+    const lane_products::broadcast_number* c_lanes = lanes_in_use_ ? c_number.of(c) : nullptr;
+    const lane_products::broadcast_number* d_lanes = lanes_in_use_ ? d_number.of(d) : nullptr;
+    for (std::uint64_t r0 = begin; r0 < end; r0 += lanes) {
+        const int count = static_cast<int>(std::min(lanes, end - r0));
+        hp_float* column_sums[lanes];
+        hp_float* row_sums[lanes];
+        const hp_float* column[lanes];
+        const hp_float* row[lanes];
+        for (int l = 0; l < count; ++l) {
+            const std::uint64_t r = r0 + static_cast<std::uint64_t>(l);
+            column_sums[l] = &by_column[r];
+            row_sums[l] = &by_row[r];
+            column[l] = &m[r][j];
+            row[l] = &m[j][r];
+        }
+        linalg_detail::subtract_gathered_multiples(column_sums, column, count, c, c_lanes);
+        linalg_detail::subtract_gathered_multiples(row_sums, row, count, d, d_lanes);
+    }
+}
+
 void team_last_pivot::solve_for_derivatives(scratch& mine)
 {
     const std::uint64_t last = n_ - 1; // the solves have order n - 1
@@ -192,11 +238,9 @@ void team_last_pivot::solve_for_derivatives(scratch& mine)
         scalar_ops::divide(mine.y[j], first ? m[last][j] : y_sums_[j], mine.pivots[j]);
         if (j == 0)
             break;
-        team_.share(j, [&](std::uint64_t begin, std::uint64_t end) {
-            for (std::uint64_t r = begin; r < end; ++r) {
-                scalar_ops::multiply_subtract(x_sums_[r], first ? m[r][last] : x_sums_[r], m[r][j], mine.x[j]);
-                scalar_ops::multiply_subtract(y_sums_[r], first ? m[last][r] : y_sums_[r], m[j][r], mine.y[j]);
-            }
+        team_.share(linalg_detail::lane_block_count(j), [&](std::uint64_t begin, std::uint64_t end) {
+            subtract_solved_components(x_sums_, y_sums_, mine.x[j], mine.y[j], j, first, begin * lanes,
+                                       std::min(end * lanes, j));
         });
         team_.wait();
     }
@@ -206,11 +250,14 @@ void team_last_pivot::solve_for_derivatives(scratch& mine)
         scalar_ops::divide(mine.q[j], first ? mine.x[0] : q_sums_[j], mine.pivots[j]);
         if (j + 1 == last)
             break;
-        team_.share(last - 1 - j, [&](std::uint64_t begin, std::uint64_t end) {
-            for (std::uint64_t r = j + 1 + begin; r < j + 1 + end; ++r) {
-                scalar_ops::multiply_subtract(w_sums_[r], first ? mine.y[r] : w_sums_[r], m[j][r], mine.w[j]);
-                scalar_ops::multiply_subtract(q_sums_[r], first ? mine.x[r] : q_sums_[r], m[r][j], mine.q[j]);
-            }
+        team_.share(linalg_detail::lane_block_count(last - 1 - j), [&](std::uint64_t begin, std::uint64_t end) {
+            if (first)
+                for (std::uint64_t r = j + 1 + begin * lanes; r < std::min(j + 1 + end * lanes, last); ++r) {
+                    w_sums_[r] = mine.y[r];
+                    q_sums_[r] = mine.x[r];
+                }
+            subtract_solved_components(q_sums_, w_sums_, mine.q[j], mine.w[j], j, false, j + 1 + begin * lanes,
+                                       std::min(j + 1 + end * lanes, last));
         });
         team_.wait();
     }

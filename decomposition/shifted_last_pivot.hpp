@@ -14,6 +14,7 @@
 
 #include "linalg.hpp"
 #include "parallel.hpp"
+#include "team_kernels.hpp"
 
 #include <omp.h>
 
@@ -55,6 +56,7 @@ public:
     // Whether the calling thread of the region is one of the work team's,
     // which make every call below; the other threads make none.
     bool has_this_thread() const { return team_.has_this_thread(); }
+    int planned_team_size() const { return team_.planned_size(); }
 
     // Every member of the team calls it once, before evaluating.
     void allocate();
@@ -65,7 +67,8 @@ public:
     // roundings, and every value that all threads need is formed by each of
     // them with the same operations. One barrier per elimination step and per
     // step of each solve; the cells of each step are handed out as the members
-    // ask for them (work_team::share).
+    // ask for them (work_team::share), eight columns of a row to a unit of the
+    // elimination, its products formed eight at a time.
     last_pivot evaluate(const hp_float& lambda, scratch& mine);
 
 private:
@@ -73,6 +76,12 @@ private:
     void load_shifted_matrix(const hp_float& lambda, scratch& mine);
     hp_float eliminate(const hp_float& lambda, scratch& mine, bool& exchanged);
     void solve_for_derivatives(scratch& mine);
+    void subtract_solved_components(hp_vector& by_column, hp_vector& by_row, const hp_float& c, const hp_float& d,
+                                    std::uint64_t j, bool from_last, std::uint64_t begin, std::uint64_t end);
+
+    // The lanes of the pivot row of step i from column i + 1 on, or nullptr
+    // where the products are formed one at a time.
+    linalg_detail::lane_row* pivot_lanes(std::uint64_t i) { return lanes_in_use_ ? &pivot_lanes_[i % 2] : nullptr; }
 
     const hp_matrix& matrix_;
     const std::uint64_t n_;
@@ -82,6 +91,9 @@ private:
     // Written by thread 0 between two barriers when a pivot is zero.
     bool singular_ = false;
     hp_float exchanged_pivot_;
+    // Step i reads set i % 2 while it forms row i + 1 into the other.
+    bool lanes_in_use_;
+    linalg_detail::lane_row pivot_lanes_[2];
 };
 
 // What work(solver, mine) returns on thread 0, work running on every member of
@@ -92,7 +104,7 @@ auto on_last_pivot_team(const hp_matrix& matrix, Work work)
 {
     team_last_pivot solver(matrix);
     decltype(work(solver, std::declval<team_last_pivot::scratch&>())) result{};
-#pragma omp parallel
+#pragma omp parallel if (solver.planned_team_size() > 1)
     if (solver.has_this_thread()) {
         solver.allocate();
         team_last_pivot::scratch mine(matrix.size());

@@ -8,7 +8,7 @@ namespace {
 void size_square(hp_matrix& result, std::uint64_t n)
 {
     result.resize(n);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (worth_a_parallel_region(n * n / 16))
     for (std::uint64_t i = 0; i < n; ++i) {
         result[i].clear();
         result[i].resize(n);
@@ -19,7 +19,7 @@ void set_unit_diagonal_below_first(hp_matrix& result, std::uint64_t n)
 {
     if (n < 2)
         return;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (worth_a_parallel_region(n / 16))
     for (std::uint64_t k = 0; k < n - 1; ++k)
         result[k + 1][k + 1] = 1;
 }
@@ -34,7 +34,7 @@ void get_hermitian_matrix(hp_vector x, hp_matrix& h)
         return;
     h[0][0] = hp_float(1.0) / x[0];
     if (n >= 2) {
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (worth_a_parallel_region(n))
         for (std::uint64_t k = 0; k < n - 1; ++k)
             h[k + 1][0] = (-x[k + 1]) / x[0];
     }
@@ -50,7 +50,7 @@ void get_hermitian_matrix_inverse(hp_vector x, hp_matrix& g)
     g[0][0] = x[0];
     if (n >= 2) {
         // Column 0 of P itself, so that the two builders are exact inverses.
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (worth_a_parallel_region(n / 16))
         for (std::uint64_t k = 0; k < n - 1; ++k)
             g[k + 1][0] = x[k + 1];
     }

@@ -4,6 +4,7 @@
 #include "team_kernels.hpp"
 #include "numbers.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace linalg_detail {
@@ -12,16 +13,6 @@ namespace {
 
 // Row i + 1 is the pivot row of a later step.
 bool has_next_pivot_row(std::uint64_t i, std::uint64_t n) { return i + 2 < n; }
-
-// The calling member's share of m[i][j] = m[i][j] / p, j = i ... end of row.
-void normalise_columns(work_team& team, hp_matrix& m, std::uint64_t i, const hp_float& p)
-{
-    hp_vector& row = m[i];
-    team.share(row.size() - i, [&](std::uint64_t begin, std::uint64_t end) {
-        for (std::uint64_t j = i + begin; j < i + end; ++j)
-            scalar_ops::divide(row[j], row[j], p);
-    });
-}
 
 } // namespace
 
@@ -34,13 +25,25 @@ void team_elimination::run(hp_matrix& m)
     // copy keeps dividing the later columns by the old pivot after m[0][0]
     // has become 1.
     const hp_float first_pivot = m[0][0];
-    if (omp_get_thread_num() == 0 && has_next_pivot_row(0, n))
-        next_[0] = {m[1][0], m[1][1]};
+    if (omp_get_thread_num() == 0) {
+        if (has_next_pivot_row(0, n))
+            next_[0] = {m[1][0], m[1][1]};
+        // Steps of average size decide, as they size the team.
+        lanes_ = lane_kernels_in_use((n - 1) * n / 2);
+        if (lanes_)
+            for (lane_row& row : pivot_lanes_)
+                row.reserve(n);
+    }
     team_.wait();
 
     bool pivot_is_zero = first_pivot == 0;
-    if (!pivot_is_zero && !(first_pivot == 1)) {
-        normalise_columns(team_, m, 0, first_pivot);
+    const bool divide = !(first_pivot == 1);
+    if (!pivot_is_zero && (divide || lanes_)) {
+        hp_vector& row = m[0];
+        form_row_in_blocks(team_, row, 0, 1, pivot_lanes(0), [&](std::uint64_t j) {
+            if (divide)
+                scalar_ops::divide(row[j], row[j], first_pivot);
+        });
         team_.wait();
     }
     // The step whose pivot column still waits for its last writes, if any.
@@ -89,6 +92,8 @@ void team_elimination::replace_zero_pivot(hp_matrix& m, std::uint64_t i)
         if (!outcome.next_pivot_is_zero && !(p == 1))
             for (std::uint64_t j = i + 1; j < m[i + 1].size(); ++j)
                 scalar_ops::divide(m[i + 1][j], m[i + 1][j], p);
+        if (lane_row* lanes = pivot_lanes(i + 1))
+            lanes->convert(m[i + 1], i + 2);
         if (has_next_pivot_row(i + 1, n))
             next_[(i + 1) % 2] = {m[i + 2][i + 1], m[i + 2][i + 2]};
         return;
@@ -100,6 +105,8 @@ void team_elimination::replace_zero_pivot(hp_matrix& m, std::uint64_t i)
     if (!(p == 1))
         for (std::uint64_t j = i; j < m[i].size(); ++j)
             scalar_ops::divide(m[i][j], m[i][j], p);
+    if (lane_row* lanes = pivot_lanes(i))
+        lanes->convert(m[i], i + 1);
     if (has_next_pivot_row(i, n))
         next_[i % 2] = {m[i + 1][i], m[i + 1][i + 1]};
 }
@@ -122,8 +129,9 @@ private:
 };
 
 // The calling thread's share of step i, row i being a normalised pivot row:
-// the cells of columns i + 1 on of the eliminated rows, then those of row
-// i + 1, shared out over the team. Returns whether the pivot
+// the cells of columns i + 1 on of the eliminated rows, eight columns of a
+// row to a unit, then those of row i + 1, shared out over the team, and row
+// i + 1 converted into lanes for step i + 1 as its blocks are formed. Returns whether the pivot
 // of step i + 1 is zero. Column i of the eliminated rows holds their factors,
 // which every cell of the row reads; clear_pivot_column updates it after the
 // step's barrier.
@@ -133,20 +141,20 @@ bool team_elimination::eliminate(hp_matrix& m, std::uint64_t i)
     const hp_vector& pivot_row = m[i];
     const bool split_next = has_next_pivot_row(i, n);
     const eliminated_rows rows(i, n, split_next);
-    const std::uint64_t columns = n - 1 - i;
+    const std::uint64_t blocks = lane_block_count(n - 1 - i); // of columns i + 1 on
     const bool snapshot_next = has_next_pivot_row(i + 1, n);
-    team_.share(rows.count * columns, [&](std::uint64_t begin, std::uint64_t end) {
+    const lane_row* lanes = pivot_lanes(i);
+    team_.share(rows.count * blocks, [&](std::uint64_t begin, std::uint64_t end) {
+        factor_broadcast factor;
         for (std::uint64_t c = begin; c < end; ++c) {
-            const std::uint64_t k = rows.row(c / columns);
-            const std::uint64_t j = i + 1 + c % columns;
+            const std::uint64_t k = rows.row(c / blocks);
+            const std::uint64_t b = c % blocks;
             hp_vector& row = m[k];
-            scalar_ops::multiply_subtract(row[j], row[j], pivot_row[j], row[i]);
-            if (snapshot_next && k == i + 2) {
-                if (j == i + 1)
-                    next_[(i + 1) % 2].factor = row[j];
-                else if (j == i + 2)
-                    next_[(i + 1) % 2].pivot = row[j];
-            }
+            subtract_block_multiple(row, pivot_row, lanes, i + 1, b, row[i],
+                                    lanes != nullptr ? factor.of(row[i]) : nullptr);
+            // Block 0 holds columns i + 1 and i + 2.
+            if (snapshot_next && k == i + 2 && b == 0)
+                next_[(i + 1) % 2] = {row[i + 1], row[i + 2]};
         }
     });
     if (!split_next)
@@ -159,30 +167,37 @@ bool team_elimination::eliminate(hp_matrix& m, std::uint64_t i)
     scalar_ops::multiply_subtract(p, next.pivot, pivot_row[i + 1], next.factor);
     const bool normalise = !(p == 0) && !(p == 1);
     hp_vector& row = m[i + 1];
-    team_.share(row.size() - i, [&](std::uint64_t begin, std::uint64_t end) {
-        for (std::uint64_t j = i + begin; j < i + end; ++j) {
-            scalar_ops::multiply_subtract(row[j], row[j], pivot_row[j], next.factor);
-            if (normalise && j > i)
-                scalar_ops::divide(row[j], row[j], p);
-        }
+    form_row_in_blocks(team_, row, i, i + 2, pivot_lanes(i + 1), [&](std::uint64_t j) {
+        scalar_ops::multiply_subtract(row[j], row[j], pivot_row[j], next.factor);
+        if (normalise && j > i)
+            scalar_ops::divide(row[j], row[j], p);
     });
     return p == 0;
 }
 
 // The calling thread's share of the pivot column of step i, once every cell of
 // the step has read its factor: m[k][i] - m[i][i] m[k][i] for each eliminated
-// row, the same operation as for the other cells of the row. No step after i
+// row, the same operation as for the other cells of the row, eight rows at a
+// time. No step after i
 // reads or writes column i, so this runs beside the next step.
 void team_elimination::clear_pivot_column(hp_matrix& m, std::uint64_t i)
 {
     const std::uint64_t n = m.size();
     const eliminated_rows rows(i, n, has_next_pivot_row(i, n));
     const hp_float& pivot = m[i][i];
-    team_.share(rows.count, [&](std::uint64_t begin, std::uint64_t end) {
-        for (std::uint64_t r = begin; r < end; ++r) {
-            hp_float& cell = m[rows.row(r)][i];
-            const hp_float f = cell;
-            scalar_ops::multiply_subtract(cell, cell, pivot, f);
+    // Eight rows to a unit, their cells converted into lanes before they
+    // change; the pivot as a broadcast number once per share.
+    constexpr std::uint64_t lanes = lane_products::lanes;
+    team_.share(lane_block_count(rows.count), [&](std::uint64_t begin, std::uint64_t end) {
+        factor_broadcast p;
+        const lane_products::broadcast_number* pivot_lanes = lanes_ ? p.of(pivot) : nullptr;
+        for (std::uint64_t u = begin; u < end; ++u) {
+            hp_float* cells[lanes];
+            const std::uint64_t first = u * lanes;
+            const int count = static_cast<int>(std::min(lanes, rows.count - first));
+            for (int l = 0; l < count; ++l)
+                cells[l] = &m[rows.row(first + static_cast<std::uint64_t>(l))][i];
+            subtract_multiples_of_gathered(cells, pivot, pivot_lanes, cells, count);
         }
     });
 }
@@ -214,7 +229,7 @@ void jordan_gaussian_transform(hp_matrix m, hp_vector& x)
     if (m.size() > 1) {
         work_team team(team_for_elimination(m.size()));
         team_elimination elimination(team);
-#pragma omp parallel
+#pragma omp parallel if (team.planned_size() > 1)
         if (team.has_this_thread())
             elimination.run(m);
     }

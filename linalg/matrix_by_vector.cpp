@@ -1,8 +1,10 @@
-// matrix_by_vector -- y = m x, each row accumulated by one thread; the same
-// product split into rounded cells and row sums for a work team, and both
-// fused, each row summed by the thread that forms its last product
+// matrix_by_vector -- y = m x, each row accumulated by one thread; the passes
+// of a work team over a fixed matrix, its products formed eight rows at a
+// time, each row then summed in index order by one thread
 #include "linalg.hpp"
 #include "team_kernels.hpp"
+
+#include <algorithm>
 
 namespace {
 
@@ -21,61 +23,96 @@ void matrix_by_vector(const hp_matrix& m, const hp_vector& x, hp_vector& y)
 {
     const std::uint64_t n = m.size();
     y.resize(n);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (worth_a_parallel_region(n * n))
     for (std::uint64_t r = 0; r < n; ++r)
         product_row(m, x, y, r);
 }
 
 namespace linalg_detail {
 
-void matrix_vector_products(const hp_matrix& m, const hp_vector& x, hp_matrix& products, std::uint64_t begin,
-                            std::uint64_t end)
+namespace {
+
+void wait_a_moment()
 {
-    const std::uint64_t n = m.size();
-    for (std::uint64_t c = begin; c < end; ++c) {
-        const std::uint64_t r = c / n;
-        const std::uint64_t k = c % n;
-        scalar_ops::multiply(products[r][k], m[r][k], x[k]);
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+} // namespace
+
+matrix_vector_passes::matrix_vector_passes(const hp_matrix& m, matrix_lanes& lanes)
+    : m_(m), lanes_(lanes), n_(m.size()), row_blocks_(lane_block_count(n_)),
+      formed_(std::make_unique<count[]>(row_blocks_))
+{
+    for (converted_vector& x : x_) {
+        x.numbers = std::make_unique_for_overwrite<lane_products::broadcast_number[]>(n_);
+        x.regular = std::make_unique<bool[]>(n_);
     }
 }
 
-// The additions of product_row, on products rounded beforehand.
-void sum_product_rows(const hp_matrix& products, hp_vector& y, std::uint64_t begin, std::uint64_t end)
+void matrix_vector_passes::convert_x(const hp_vector& x, std::uint64_t pass, std::uint64_t begin, std::uint64_t end)
 {
+    converted_vector& to = x_[pass % 2];
+    for (std::uint64_t k = begin; k < end; ++k) {
+        to.regular[k] = is_lane_operand(x[k]);
+        if (to.regular[k])
+            lane_products::convert(to.numbers[k], x[k]);
+    }
+}
+
+void matrix_vector_passes::form_products(const hp_vector& x, hp_matrix& products, std::uint64_t pass, bool lanes,
+                                         std::uint64_t begin, std::uint64_t end)
+{
+    const std::uint64_t n = n_;
+    const converted_vector& cx = x_[pass % 2];
+    std::uint64_t c = begin;
+    while (c < end) {
+        // The cells of one block of rows.
+        const std::uint64_t b = c / n;
+        const std::uint64_t stop = std::min(end, (b + 1) * n);
+        const std::uint64_t first_row = b * lane_products::lanes;
+        const std::uint64_t rows = std::min<std::uint64_t>(lane_products::lanes, n - first_row);
+        const std::uint64_t cells = stop - c;
+        for (; c < stop; ++c) {
+            const std::uint64_t k = c % n;
+            const lane_products::lane_numbers* column = lanes && cx.regular[k] ? lanes_.block(b, k) : nullptr;
+            if (column == nullptr) {
+                for (std::uint64_t r = first_row; r < first_row + rows; ++r)
+                    scalar_ops::multiply(products[r][k], m_[r][k], x[k]);
+                continue;
+            }
+            hp_float* results[lane_products::lanes];
+            for (std::uint64_t l = 0; l < rows; ++l)
+                results[l] = &products[first_row + l][k];
+            lane_products::multiply(results, *column, cx.numbers[k], static_cast<int>(rows));
+        }
+        // Release publishes these products; the acquire of the row's sum sees
+        // every member's.
+        formed_[b].formed.fetch_add(cells, std::memory_order_release);
+    }
+}
+
+void matrix_vector_passes::sum_rows(const hp_matrix& products, hp_vector& y, std::uint64_t pass, bool lanes,
+                                    std::uint64_t begin, std::uint64_t end)
+{
+    const std::uint64_t complete = n_ * (pass + 1);
+    converted_vector& next = x_[(pass + 1) % 2];
     for (std::uint64_t r = begin; r < end; ++r) {
+        const std::atomic<std::uint64_t>& formed = formed_[r / lane_products::lanes].formed;
+        while (formed.load(std::memory_order_acquire) != complete)
+            wait_a_moment();
+        // The additions of product_row, on the products rounded beforehand.
         hp_float sum = 0;
         for (const hp_float& p : products[r])
             scalar_ops::add(sum, sum, p);
         y[r] = sum;
+        if (lanes) {
+            next.regular[r] = is_lane_operand(y[r]);
+            if (next.regular[r])
+                lane_products::convert(next.numbers[r], y[r]);
+        }
     }
-}
-
-row_product_counts::row_product_counts(std::uint64_t n) : n_(n), formed_(std::make_unique<count[]>(n)) {}
-
-row_product_counts::rows row_product_counts::cells_of_pass(const hp_matrix& m, const hp_vector& x,
-                                                           hp_matrix& products, hp_vector& y, std::uint64_t pass,
-                                                           std::uint64_t begin, std::uint64_t end)
-{
-    rows summed;
-    if (begin >= end)
-        return summed;
-    matrix_vector_products(m, x, products, begin, end);
-    const std::uint64_t n = n_;
-    const std::uint64_t complete = n * (pass + 1);
-    const std::uint64_t last_row = (end - 1) / n;
-    for (std::uint64_t r = begin / n; r <= last_row; ++r) {
-        const std::uint64_t from = r * n > begin ? r * n : begin;
-        const std::uint64_t to = (r + 1) * n < end ? (r + 1) * n : end;
-        // Release publishes this call's products of the row; the acquire of
-        // the call that completes the row sees every call's.
-        if (formed_[r].formed.fetch_add(to - from, std::memory_order_acq_rel) + (to - from) != complete)
-            continue;
-        sum_product_rows(products, y, r, r + 1);
-        if (summed.count == 0)
-            summed.first = r;
-        ++summed.count;
-    }
-    return summed;
 }
 
 } // namespace linalg_detail

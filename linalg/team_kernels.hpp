@@ -1,9 +1,11 @@
 // The dense kernels of linalg.hpp split into the steps of a work team, for the
 // callers that keep one parallel region across many steps and synchronise the
-// team themselves (the decomposition's power iteration and eliminations), and
-// the team sizes that make those steps fastest. The product functions run on
-// the calling thread alone, on the share of the cells or rows it is given; a
-// team_elimination is run by every member of a work team together.
+// team themselves (the decomposition's power iteration and eliminations), the
+// team sizes that make those steps fastest, and the operands of the batched
+// products (lane_products) that the steps share out in blocks of eight: a
+// pass's rows, an elimination's columns. The block functions run on the
+// calling thread alone, on the share it is given; the passes and a
+// team_elimination are run by every member of a work team together.
 #pragma once
 
 #include "linalg.hpp"
@@ -15,63 +17,236 @@
 
 namespace linalg_detail {
 
-// products[r][k] = m[r][k] * x[k], rounded, for the cells begin <= c < end of
-// the n x n cells in row-major order (r = c / n, k = c % n); products must
-// already have the shape of m.
-void matrix_vector_products(const hp_matrix& m, const hp_vector& x, hp_matrix& products, std::uint64_t begin,
-                            std::uint64_t end);
+// Whether a kernel whose steps form `products_per_step` products each forms
+// them eight at a time (lane_products): on the fast arithmetic, where the
+// batched path is IFMA, for steps of at least lane_step_products. Every other
+// path gives the same bits one product at a time at the speed of the scalar
+// operations; a smaller kernel does not ask for the batched path at all, so
+// that its choice (a measurement) is not made for a handful of products.
+inline constexpr std::uint64_t lane_step_products = 8;
+bool lane_kernels_in_use(std::uint64_t products_per_step);
 
-// y[r] = (((0 + products[r][0]) + products[r][1]) + ...) for begin <= r < end:
-// with the products above, exactly what matrix_by_vector computes. y must
-// already have the rows of products.
-void sum_product_rows(const hp_matrix& products, hp_vector& y, std::uint64_t begin, std::uint64_t end);
+// The blocks of eight columns that `columns` columns fill, the last one
+// possibly short.
+inline std::uint64_t lane_block_count(std::uint64_t columns)
+{
+    return (columns + lane_products::lanes - 1) / lane_products::lanes;
+}
 
-// The products of each row of the passes y = m x that a team forms together,
-// counted as they are formed, so that the member that forms the last product
-// of a row sums that row at once: a pass then needs no barrier between its
-// products and its sums. Made outside the region for one run of passes over
-// an n x n matrix; every member calls cells_of_pass for the cells it takes.
-class row_product_counts {
+// Whether x is finite and not zero: the operands that the batched products
+// take; the kernels give every other one to the scalar operations, which
+// are as fast for them.
+inline bool is_lane_operand(const hp_float& x) { return mpfr_ops::detail::is_regular(x); }
+
+// A row of an elimination's pivot, from a first column on, in blocks of eight
+// columns (block b holds columns first + 8 b ...), converted block by block as
+// the row is formed, then read by every member of the team. Sized for rows
+// of up to `columns` columns.
+class lane_row {
 public:
-    explicit row_product_counts(std::uint64_t n);
+    void reserve(std::uint64_t columns);
 
-    // matrix_vector_products for the cells begin <= c < end of pass `pass`
-    // (0, 1, 2, ... over this object's life), then sum_product_rows for every
-    // row whose last product of the pass this call formed: the rows
-    // [first, first + count), which are contiguous. Each row is summed in index
-    // order by one thread, so y has the bits of matrix_by_vector. The caller's
-    // barrier after the pass makes the whole of y visible.
-    struct rows {
-        std::uint64_t first = 0;
-        std::uint64_t count = 0;
-    };
-    rows cells_of_pass(const hp_matrix& m, const hp_vector& x, hp_matrix& products, hp_vector& y,
-                       std::uint64_t pass, std::uint64_t begin, std::uint64_t end);
+    // Block b of row from column first on, and whether its columns are all
+    // lane operands.
+    void convert_block(const hp_vector& row, std::uint64_t first, std::uint64_t b);
+    void convert(const hp_vector& row, std::uint64_t first);
+
+    // The block where all its columns are lane operands, else nullptr.
+    const lane_products::lane_numbers* block(std::uint64_t b) const
+    {
+        return regular_[b] ? &blocks_[b] : nullptr;
+    }
 
 private:
+    std::uint64_t capacity_ = 0;
+    std::unique_ptr<lane_products::lane_numbers[]> blocks_;
+    std::unique_ptr<bool[]> regular_;
+};
+
+// A factor of the rows of an elimination as a broadcast number, converted at
+// the first block of its row that a member's share reaches and reused by the
+// others: made inside the share's body, so that a row's factor is converted
+// at most once per block of cells.
+class factor_broadcast {
+public:
+    // The factor's broadcast number, or nullptr when it is no lane operand.
+    const lane_products::broadcast_number* of(const hp_float& factor)
+    {
+        if (&factor != source_) {
+            source_ = &factor;
+            regular_ = is_lane_operand(factor);
+            if (regular_)
+                lane_products::convert(number_, factor);
+        }
+        return regular_ ? &number_ : nullptr;
+    }
+
+private:
+    lane_products::broadcast_number number_;
+    const hp_float* source_ = nullptr;
+    bool regular_ = false;
+};
+
+// row[j] = row[j] - pivot_row[j] * factor, with the bits of
+// scalar_ops::multiply_subtract(row[j], row[j], pivot_row[j], factor), for the
+// columns j of block b of pivot (the pivot row's lanes from column first on;
+// nullptr: the scalar operations). factor_lanes is factor's broadcast number
+// or nullptr.
+void subtract_block_multiple(hp_vector& row, const hp_vector& pivot_row, const lane_row* pivot, std::uint64_t first,
+                             std::uint64_t b, const hp_float& factor,
+                             const lane_products::broadcast_number* factor_lanes);
+
+// *d[l] = *d[l] - *b[l] * c, with the bits of
+// scalar_ops::multiply_subtract(*d[l], *d[l], *b[l], c), for l < count
+// (count <= 8): operands gathered from a column, converted here, eight
+// products at once where all of them and c are lane operands (c_lanes is c's
+// broadcast number or nullptr), else one at a time.
+void subtract_gathered_multiples(hp_float* const d[], const hp_float* const b[], int count, const hp_float& c,
+                                 const lane_products::broadcast_number* c_lanes);
+
+// The same with the product's operands the other way round, b * c[l]:
+// scalar_ops::multiply_subtract(*d[l], *d[l], b, *c[l]).
+void subtract_multiples_of_gathered(hp_float* const d[], const hp_float& b, const lane_products::broadcast_number* b_lanes,
+                                    const hp_float* const c[], int count);
+
+// The calling member's share of the cells of row from column `from` on,
+// cell(j) for each, by work_team::share: the columns before `lanes_from`
+// as one unit, then blocks of eight columns, each converted into lanes (from
+// column lanes_from on) once its cells are formed, unless lanes is nullptr.
+template <class Cell>
+void form_row_in_blocks(work_team& team, const hp_vector& row, std::uint64_t from, std::uint64_t lanes_from,
+                        lane_row* lanes, Cell&& cell)
+{
+    const std::uint64_t size = row.size();
+    const std::uint64_t head = lanes_from > from ? 1 : 0;
+    const std::uint64_t blocks = lanes_from < size ? lane_block_count(size - lanes_from) : 0;
+    team.share(head + blocks, [&](std::uint64_t begin, std::uint64_t end) {
+        for (std::uint64_t u = begin; u < end; ++u) {
+            if (u < head) {
+                for (std::uint64_t j = from; j < lanes_from && j < size; ++j)
+                    cell(j);
+                continue;
+            }
+            const std::uint64_t b = u - head;
+            const std::uint64_t first = lanes_from + b * lane_products::lanes;
+            const std::uint64_t last = first + lane_products::lanes < size ? first + lane_products::lanes : size;
+            for (std::uint64_t j = first; j < last; ++j)
+                cell(j);
+            if (lanes != nullptr)
+                lanes->convert_block(row, lanes_from, b);
+        }
+    });
+}
+
+// The passes y = m x of the power iteration, formed by a work team in one
+// parallel region, over one fixed matrix whose lanes (matrix_lanes) outlive
+// the region.
+
+// m in lanes for the passes: rows 8 b ... 8 b + 7 of column k in block
+// (b, k), each converted by the pass that first uses it. A pass hands every
+// block to one member, and the passes are apart by barriers, so no two
+// threads touch a block at once.
+class matrix_lanes {
+public:
+    explicit matrix_lanes(const hp_matrix& m);
+
+    // Block (b, k) where its rows are all lane operands, else nullptr.
+    const lane_products::lane_numbers* block(std::uint64_t b, std::uint64_t k);
+
+private:
+    enum class state : unsigned char { unconverted, regular, irregular };
+    const hp_matrix& m_;
+    std::uint64_t n_;
+    std::uint64_t row_blocks_;
+    std::unique_ptr<lane_products::lane_numbers[]> blocks_;
+    std::unique_ptr<state[]> states_;
+};
+
+// One run of passes in a region. Each pass has three steps on the team's
+// share, with no barrier between them:
+//  - where x is new to the lanes, its conversion into broadcast numbers,
+//    with a barrier after it;
+//  - the rounded products m[r][k] * x[k], eight rows of a column to a cell,
+//    cells of the same eight rows next to each other, counted per block of
+//    rows as they are formed;
+//  - the sums of the rows in index order, one row per unit, each waiting
+//    until the products of its rows are complete (all of them have been
+//    handed out before the first sum is, so the wait ends), and y[r] at once
+//    converted for the next pass.
+// So y has the bits of matrix_by_vector, and a pass ends with the caller's
+// barrier, which makes the whole of y visible.
+class matrix_vector_passes {
+public:
+    matrix_vector_passes(const hp_matrix& m, matrix_lanes& lanes);
+
+    // Every member calls it for pass `pass` (0, 1, 2, ... over this object's
+    // life). x_from_last_pass: x is, unscaled, the y of this object's
+    // previous pass, whose conversion that pass made. products has the shape
+    // of m, y its rows. summed(first, end) is called for the rows
+    // [first, end) that this member summed, once they are in y.
+    template <class Summed>
+    void pass(work_team& team, const hp_vector& x, bool x_from_last_pass, hp_matrix& products, hp_vector& y,
+              std::uint64_t pass, Summed&& summed)
+    {
+        const bool lanes = lane_kernels_in_use(n_ * n_);
+        if (lanes && !x_from_last_pass) {
+            team.share(n_, [&](std::uint64_t begin, std::uint64_t end) { convert_x(x, pass, begin, end); });
+            team.wait();
+        }
+        team.share(row_blocks_ * n_, [&](std::uint64_t begin, std::uint64_t end) {
+            form_products(x, products, pass, lanes, begin, end);
+        });
+        team.share(n_, [&](std::uint64_t begin, std::uint64_t end) {
+            sum_rows(products, y, pass, lanes, begin, end);
+            summed(begin, end);
+        });
+    }
+
+private:
+    void convert_x(const hp_vector& x, std::uint64_t pass, std::uint64_t begin, std::uint64_t end);
+    void form_products(const hp_vector& x, hp_matrix& products, std::uint64_t pass, bool lanes, std::uint64_t begin,
+                       std::uint64_t end);
+    void sum_rows(const hp_matrix& products, hp_vector& y, std::uint64_t pass, bool lanes, std::uint64_t begin,
+                  std::uint64_t end);
+
     struct alignas(64) count {
         std::atomic<std::uint64_t> formed{0};
     };
+    // x of the passes of each parity as broadcast numbers: pass p reads
+    // set p % 2 and converts its y into the other.
+    struct converted_vector {
+        std::unique_ptr<lane_products::broadcast_number[]> numbers;
+        std::unique_ptr<bool[]> regular;
+    };
+
+    const hp_matrix& m_;
+    matrix_lanes& lanes_;
     std::uint64_t n_;
-    std::unique_ptr<count[]> formed_;
+    std::uint64_t row_blocks_;
+    std::unique_ptr<count[]> formed_; // products formed per block of rows, over all passes
+    converted_vector x_[2];
 };
 
-// The seconds of one 4096-bit multiply-add on the calling thread, on operands
-// with full significands as they are after a few passes: the median of
-// `loops` timed loops of `operations` each. The kernels' team sizing and the
-// phase benchmark both time with it; the choice of a significand product in
-// numbers/ times that product alone and keeps its own timing.
+// The seconds of one 4096-bit multiply-add on the calling thread on the path
+// the kernels take: eight at a time by lane_products where lane_kernels_in_use,
+// else scalar_ops::multiply_add; on operands with full significands as they
+// are after a few passes: the median of `loops` timed loops of about
+// `operations` each. The kernels' team sizing and the phase benchmark both
+// time with it; the choice of a product path in numbers/ times the products
+// alone and keeps its own timing.
 double measure_multiply_add_seconds(std::uint64_t operations, int loops);
 
-// measure_multiply_add_seconds on the first call (a few milliseconds), the
-// same value on every later one.
+// measure_multiply_add_seconds on the first call for the path in use (about a
+// millisecond), the same value on every later one.
 double multiply_add_seconds();
 
 // The teams whose steps finish fastest for an order n (team_for_steps), for
 // the work_team of a region; called outside parallel regions.
 //  - matrix-vector passes: n^2 products and one barrier a pass;
 //  - an elimination of order n: a step of average size, (n - 1) n / 2 cells,
-//    and one barrier;
+//    and one barrier.
+// A step of fewer than 256 products runs on one thread, without measuring
+// any cost, unless the costs have been measured already.
 int team_for_matrix_vector_passes(std::uint64_t n);
 int team_for_elimination(std::uint64_t n);
 
@@ -84,10 +259,12 @@ int team_for_elimination(std::uint64_t n);
 // eliminations one after the other.
 //
 // The cells of step i in the rows other than i and i + 1 are shared out over
-// the team by work_team::share (whole rows per thread leave some threads a row
-// more than others). Row i + 1, the pivot row of step i + 1, is eliminated and
-// at once normalised, its cells shared out the same way, so that step i + 1
-// starts with its pivot row ready. An exactly zero pivot takes a slower path on one thread,
+// the team by work_team::share, eight columns of a row to a unit (whole rows
+// per thread leave some threads a row more than others), their products
+// formed eight at a time with the pivot row's lanes. Row i + 1, the pivot row
+// of step i + 1, is eliminated and at once normalised and converted into
+// lanes, its blocks shared out the same way, so that step i + 1 starts with
+// its pivot row ready. An exactly zero pivot takes a slower path on one thread,
 // between two barriers. Every cell goes through the same operations in the
 // same order as in an elimination one step after the other, whichever thread
 // computes it.
@@ -109,6 +286,10 @@ private:
         bool next_pivot_is_zero = false; // the pivot of step i + 1, when step i is skipped
     };
 
+    // The lanes of the pivot row of step i from column i + 1 on, or nullptr
+    // where the products are formed one at a time.
+    lane_row* pivot_lanes(std::uint64_t i) { return lanes_ ? &pivot_lanes_[i % 2] : nullptr; }
+
     void replace_zero_pivot(hp_matrix& m, std::uint64_t i);
     bool eliminate(hp_matrix& m, std::uint64_t i);
     void clear_pivot_column(hp_matrix& m, std::uint64_t i);
@@ -119,6 +300,8 @@ private:
     // more barrier than its last reader.
     next_pivot_row next_[2];
     exchange_outcome outcomes_[2];
+    lane_row pivot_lanes_[2];
+    bool lanes_ = false; // set by thread 0 before the first barrier of a run
 };
 
 // Appends to x the null vector that jordan_gaussian_transform returns for the

@@ -22,6 +22,13 @@
 using hp_vector = std::vector<hp_float>;
 using hp_matrix = std::vector<hp_vector>;
 
+// Whether a loop of about `operations` 4096-bit arithmetic operations (a copy
+// counts as a sixteenth) is worth a parallel region: a smaller loop, a
+// millisecond or so on one thread, runs on the calling thread, where waking
+// the team costs tens of microseconds on an idle machine and, on a busy one,
+// waiting for each of its threads to get a core back about a millisecond.
+inline bool worth_a_parallel_region(std::uint64_t operations) { return operations >= 4096; }
+
 // result = source^T.
 void matrix_transpose(hp_matrix source, hp_matrix& result);
 

@@ -109,6 +109,9 @@ public:
         return region < wanted_ ? region : wanted_;
     }
     bool has_this_thread() const { return omp_get_thread_num() < size(); }
+    // Outside the region: the size it will have in a region at least that
+    // large. A team of one needs no parallel region at all.
+    int planned_size() const { return wanted_; }
     int thread() const { return omp_get_thread_num(); }
 
     // The calling member's block of count iterations, as schedule(static)
@@ -190,6 +193,9 @@ int team_for_steps(std::uint64_t units, double unit_seconds, unsigned barriers);
 // choose one thread. Zero, the default, goes back to the measured costs.
 // Outside parallel regions only.
 void force_team_size(int size);
+
+// The size force_team_size set, 0 for none.
+int forced_team_size();
 
 // While it lives, the parallel regions that follow run with the team that fits
 // the load, at most omp_get_max_threads() at construction, which it puts back

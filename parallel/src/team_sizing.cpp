@@ -99,17 +99,19 @@ double barrier_seconds(int threads, int largest)
 
 namespace {
 
-int forced_team_size = 0;
+int forced_size = 0;
 
 } // namespace
 
-void force_team_size(int size) { forced_team_size = size < 0 ? 0 : size; }
+void force_team_size(int size) { forced_size = size < 0 ? 0 : size; }
+
+int forced_team_size() { return forced_size; }
 
 int team_for_steps(std::uint64_t units, double unit_seconds, unsigned barriers)
 {
     const int max_team = omp_get_max_threads();
-    if (forced_team_size > 0)
-        return std::min(forced_team_size, std::max(max_team, 1));
+    if (forced_size > 0)
+        return std::min(forced_size, std::max(max_team, 1));
     if (max_team <= 1)
         return 1;
     return parallel_detail::fastest_team(units, unit_seconds, barriers, max_team,

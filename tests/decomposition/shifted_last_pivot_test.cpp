@@ -3,6 +3,7 @@
 // differences, zero pivots, and the same bits for every team size.
 #include "bit_identity.hpp"
 #include "decomposition_testing.hpp"
+#include "forced_product_path.hpp"
 #include "forced_team.hpp"
 #include "shifted_last_pivot.hpp"
 #include "team_kernels.hpp"
@@ -96,6 +97,36 @@ TEST_P(ShiftedLastPivot, IsTheLastCellOfTheGaussJordanEliminationForEveryTeam)
 
 INSTANTIATE_TEST_SUITE_P(Matrices, ShiftedLastPivot, ::testing::ValuesIn(pivot_cases()),
                          [](const auto& info) { return info.param.name; });
+
+// Order 20, where the elimination and the solves form their products eight at
+// a time: f, f' and f'' with the bits of one thread on the mpfr path, on
+// every product path and team, also with zeros in a pivot row and below a
+// pivot, which take blocks off the batches.
+TEST(ShiftedLastPivotPaths, SameBitsOnEveryProductPathAndTeam)
+{
+    hp_matrix m = to_hp(random_test_matrix(23, 20));
+    m[0][5] = 0;
+    m[7][0] = 0;
+    m[3][12] = 0;
+    const hp_float lambda = hp_float(7) / 3;
+    last_pivot reference;
+    {
+        const forced_product_path scalar(limb_product::product_path::mpfr);
+        const forced_team one(1);
+        reference = shifted_last_pivot(m, lambda);
+    }
+    for (const auto path : every_product_path()) {
+        const forced_product_path forced(path);
+        for (int threads : every_team_size()) {
+            const forced_team team(threads);
+            const last_pivot f = shifted_last_pivot(m, lambda);
+            const std::string context = product_path_name(path) + ", " + std::to_string(threads) + " threads";
+            EXPECT_TRUE(same_bits(f.value, reference.value)) << context;
+            EXPECT_TRUE(same_bits(f.slope, reference.slope)) << context;
+            EXPECT_TRUE(same_bits(f.curvature, reference.curvature)) << context;
+        }
+    }
+}
 
 // With h = 2^-1000 the central differences are off by about h^2 = 2^-2000
 // relative, far below any error a wrong formula would make.

@@ -1,5 +1,6 @@
 // jordan_gaussian_transform
 #include "bit_identity.hpp"
+#include "forced_product_path.hpp"
 #include "forced_team.hpp"
 #include "test_matrices.hpp"
 
@@ -118,24 +119,33 @@ TEST(NullSpaceSolverRandom, RecoversNullVectorOfSingularMatrix)
         EXPECT_TRUE(abs(x[r] - v[r]) <= power_of_two(-4000)) << "component " << r;
 }
 
-// Every cell goes through the same roundings whichever thread computes it.
-TEST(NullSpaceSolverRandom, GivesTheSameBitsForEveryTeamSize)
+// Every cell goes through the same roundings whichever thread computes it and
+// whichever product path forms it: order 20, so that the steps batch their
+// products, with an exchange on the way, a zero factor and a zero in a pivot
+// row, which take some blocks off the batches.
+TEST(NullSpaceSolverRandom, GivesTheSameBitsForEveryTeamSizeAndProductPath)
 {
-    const std::uint64_t n = 10;
+    const std::uint64_t n = 20;
     hp_matrix m = random_matrix(n, 43);
-    m[0][0] = -0.0; // an exchange on the way
+    m[0][0] = -0.0;
+    m[5][0] = 0;
+    m[1][9] = 0;
     hp_vector reference;
     {
+        const forced_product_path scalar(limb_product::product_path::mpfr);
         const thread_count one(1);
         jordan_gaussian_transform(m, reference);
     }
-    std::vector<int> sizes = every_team_size();
-    sizes.insert(sizes.end(), {4, 7, 10, 13});
-    for (int threads : sizes) {
-        const forced_team team(threads);
-        hp_vector x;
-        jordan_gaussian_transform(m, x);
-        EXPECT_TRUE(same_bits(x, reference)) << threads << " threads";
+    for (const auto path : every_product_path()) {
+        const forced_product_path forced(path);
+        std::vector<int> sizes = every_team_size();
+        sizes.insert(sizes.end(), {4, 7});
+        for (int threads : sizes) {
+            const forced_team team(threads);
+            hp_vector x;
+            jordan_gaussian_transform(m, x);
+            EXPECT_TRUE(same_bits(x, reference)) << product_path_name(path) << ", " << threads << " threads";
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 // matrix_by_matrix: worked examples, rounding probes and the sequential
 // rounding order of every cell
 #include "bit_identity.hpp"
+#include "forced_product_path.hpp"
 #include "rounding_probes.hpp"
 #include "test_matrices.hpp"
 
@@ -50,17 +51,31 @@ INSTANTIATE_TEST_SUITE_P(
                      matrix_of({{1, 0, 0}, {0, 0, 0}, {0, 0, 0}})}),
     [](const auto& info) { return info.param.name; });
 
-TEST(MatrixByMatrixRandom, EveryCellFollowsTheSequentialRoundingOrder)
+// Order 11 (a block of eight columns and a short one), with a zero in the
+// first factor and zeros, an infinity and a NaN in the second, as the
+// deflation's sparse factors put them, so that some products of a batch are
+// formed on their own; on every product path.
+TEST(MatrixByMatrixRandom, EveryCellFollowsTheSequentialRoundingOrderOnEveryPath)
 {
-    const hp_matrix first = random_matrix(6, 21);
-    const hp_matrix second = random_matrix(6, 22);
-    hp_matrix result;
-    matrix_by_matrix(first, second, result);
-    hp_matrix expected(6, hp_vector(6));
-    for (std::uint64_t i = 0; i < 6; ++i)
-        for (std::uint64_t j = 0; j < 6; ++j)
+    const std::uint64_t n = 11;
+    hp_matrix first = random_matrix(n, 21);
+    hp_matrix second = random_matrix(n, 22);
+    first[2][4] = 0;
+    for (hp_float& cell : second[3])
+        cell = 0;
+    second[6][9] = -0.0;
+    second[7][1] = inf_d;
+    second[8][10] = nan_d;
+    hp_matrix expected(n, hp_vector(n));
+    for (std::uint64_t i = 0; i < n; ++i)
+        for (std::uint64_t j = 0; j < n; ++j)
             expected[i][j] = sequential_dot(first[i], second, j);
-    EXPECT_TRUE(same_bits(result, expected));
+    for (const auto path : every_product_path()) {
+        const forced_product_path forced(path);
+        hp_matrix result;
+        matrix_by_matrix(first, second, result);
+        EXPECT_TRUE(same_bits_any_nan(result, expected)) << product_path_name(path);
+    }
 }
 
 } // namespace

@@ -1,12 +1,15 @@
 // matrix_by_vector and its split forms for a work team: worked examples and
 // the sequential rounding order of every component
 #include "bit_identity.hpp"
+#include "forced_product_path.hpp"
+#include "forced_team.hpp"
 #include "rounding_probes.hpp"
 #include "team_kernels.hpp"
 #include "test_matrices.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -58,74 +61,57 @@ TEST(MatrixByVectorRandom, EveryComponentFollowsTheSequentialRoundingOrder)
         EXPECT_TRUE(same_bits(y[r], sequential_dot(m[r], column, 0))) << "row " << r;
 }
 
-using linalg_detail::matrix_vector_products;
-using linalg_detail::row_product_counts;
-using linalg_detail::sum_product_rows;
-
-// A random product of order 7 and its whole, for the split forms to match.
-class MatrixByVectorSplit : public ::testing::Test {
-protected:
-    MatrixByVectorSplit() { matrix_by_vector(m, x, whole); }
-
-    const std::uint64_t n = 7;
-    const hp_matrix m = random_matrix(n, 41);
-    const hp_vector x = random_vector(n, 42);
-    hp_vector whole;
-};
-
-// The product of a pass split as a work team splits it, into rounded cells
-// and row sums over blocks of any size, gives the bits of matrix_by_vector.
-TEST_F(MatrixByVectorSplit, CellsAndRowSumsGiveTheBitsOfTheWholeProduct)
+// The passes of a work team over one matrix of order 13 (a block of eight
+// rows and a short one), with a zero and an infinity in it and a zero in x,
+// so that some blocks go to the scalar operations: pass 0 converts its x,
+// pass 1 takes the y of pass 0 as the lanes that pass 0 left, pass 2 a scaled
+// one. Every y must have the bits of matrix_by_vector, and every row must be
+// summed once per pass, on every product path and every team size.
+TEST(MatrixByVectorTeamPasses, GiveTheBitsOfTheWholeProductOnEveryPathAndTeam)
 {
-    for (std::uint64_t team : {1, 2, 3, 5, 8}) {
-        hp_matrix products(n, hp_vector(n));
-        hp_vector y(n);
-        for (std::uint64_t t = 0; t < team; ++t) {
-            const static_block cells(n * n, t, team);
-            matrix_vector_products(m, x, products, cells.begin, cells.end);
-        }
-        for (std::uint64_t t = 0; t < team; ++t) {
-            const static_block rows(n, t, team);
-            sum_product_rows(products, y, rows.begin, rows.end);
-        }
-        EXPECT_TRUE(same_bits(y, whole)) << team << " threads";
-    }
-}
+    const std::uint64_t n = 13;
+    hp_matrix m = random_matrix(n, 41);
+    m[3][4] = 0;
+    m[9][2] = inf_d;
+    hp_vector x0 = random_vector(n, 42);
+    x0[5] = 0;
+    std::vector<hp_vector> expected(3);
+    matrix_by_vector(m, x0, expected[0]);
+    matrix_by_vector(m, expected[0], expected[1]);
+    hp_vector scaled = expected[1];
+    for (hp_float& c : scaled)
+        c = ldexp(c, -3);
+    matrix_by_vector(m, scaled, expected[2]);
 
-// The fused form: blocks of cells taken in any order, over several passes of
-// one counter, each summing the rows it completes. Every row must be summed
-// once per pass, by the block that forms its last product, with the bits of
-// the whole product.
-TEST_F(MatrixByVectorSplit, RowsSummedByTheBlockThatCompletesThemGiveTheBitsOfTheWholeProduct)
-{
-    // Block boundaries of cells, then the order in which the blocks are taken.
-    struct split_case {
-        std::vector<std::uint64_t> bounds;
-        std::vector<std::size_t> order;
-    };
-    const split_case cases[] = {
-        {{0, 49}, {0}},                                  // one block, all rows at once
-        {{0, 3, 10, 11, 30, 49}, {0, 1, 2, 3, 4}},       // blocks inside and across rows
-        {{0, 3, 10, 11, 30, 49}, {4, 2, 0, 3, 1}},       // the same, taken out of order
-        {{0, 7, 14, 21, 28, 35, 42, 49}, {6, 5, 4, 3, 2, 1, 0}}, // exactly one row each
-    };
-    for (const split_case& c : cases) {
-        row_product_counts counts(n);
-        for (std::uint64_t pass = 0; pass < 3; ++pass) {
+    for (const auto path : every_product_path()) {
+        const forced_product_path forced(path);
+        std::vector<int> sizes = every_team_size();
+        sizes.push_back(5);
+        for (int threads : sizes) {
+            const forced_team team_size(threads);
+            work_team team(linalg_detail::team_for_matrix_vector_passes(n));
+            linalg_detail::matrix_lanes lanes(m);
+            linalg_detail::matrix_vector_passes passes(m, lanes);
             hp_matrix products(n, hp_vector(n));
-            hp_vector y(n, hp_float(nan_d));
-            std::vector<int> summed(n, 0);
-            for (std::size_t b : c.order) {
-                const auto rows = counts.cells_of_pass(m, x, products, y, pass, c.bounds[b], c.bounds[b + 1]);
-                for (std::uint64_t r = rows.first; r < rows.first + rows.count; ++r) {
-                    ++summed[r];
-                    // Summed when its last product was formed: the row's cells
-                    // end in this block or one taken before it.
-                    EXPECT_TRUE(same_bits(y[r], whole[r])) << "pass " << pass << " row " << r;
+            std::vector<hp_vector> y(3, hp_vector(n, hp_float(nan_d)));
+            std::vector<std::atomic<int>> summed(3 * n);
+#pragma omp parallel
+            if (team.has_this_thread()) {
+                const hp_vector* xs[] = {&x0, &y[0], &scaled};
+                for (std::uint64_t pass = 0; pass < 3; ++pass) {
+                    passes.pass(team, *xs[pass], pass == 1, products, y[pass], pass,
+                                [&](std::uint64_t begin, std::uint64_t end) {
+                                    for (std::uint64_t r = begin; r < end; ++r)
+                                        ++summed[pass * n + r];
+                                });
+                    team.wait();
                 }
             }
-            EXPECT_EQ(summed, std::vector<int>(n, 1)) << "pass " << pass;
-            EXPECT_TRUE(same_bits(y, whole)) << "pass " << pass;
+            const std::string context = product_path_name(path) + ", " + std::to_string(threads) + " threads";
+            for (std::uint64_t pass = 0; pass < 3; ++pass)
+                EXPECT_TRUE(same_bits_any_nan(y[pass], expected[pass])) << context << ", pass " << pass;
+            for (std::uint64_t r = 0; r < 3 * n; ++r)
+                EXPECT_EQ(summed[r], 1) << context << ", pass " << r / n << " row " << r % n;
         }
     }
 }
