@@ -88,15 +88,25 @@ TEST(BatchGeneralSvdTest, BoundsAndQualityMeasuresAreSmallAndPositive)
 
 TEST(BatchGeneralSvdTest, ReportsProgressOfALongRunOnStandardErrorOnly)
 {
-    const auto r = run_svd({"--random", "30", "--seed", "3", "--threads", "2", "--values-only"});
-    ASSERT_EQ(r.exit_status, 0);
+    // Progress shows only in runs longer than a second: the order grows until
+    // a run on one thread lasts that long on this machine.
+    std::string order;
+    test_support::program_result r;
+    for (const char* n : {"30", "45", "60"}) {
+        order = n;
+        r = run_svd({"--random", order, "--seed", "3", "--threads", "1", "--values-only"});
+        ASSERT_EQ(r.exit_status, 0);
+        if (!r.standard_error.empty())
+            break;
+    }
     EXPECT_EQ(r.standard_output.rfind("\nsingular values = \n", 0), 0u);
-    // Not a terminal: a line per level shown, "level k of 30, about ... left".
+    // Not a terminal: a line per level shown, "level k of n, about ... left".
     EXPECT_NE(r.standard_error.find("svd: level "), std::string::npos) << r.standard_error;
-    EXPECT_NE(r.standard_error.find(" of 30, about "), std::string::npos) << r.standard_error;
+    EXPECT_NE(r.standard_error.find(" of " + order + ", about "), std::string::npos) << r.standard_error;
     EXPECT_EQ(r.standard_error.find('\r'), std::string::npos);
 
-    const auto quiet = run_svd({"--random", "30", "--seed", "3", "--threads", "2", "--values-only", "--quiet"});
+    const auto quiet =
+        run_svd({"--random", order, "--seed", "3", "--threads", "1", "--values-only", "--quiet"});
     EXPECT_EQ(quiet.standard_error, "");
     EXPECT_EQ(quiet.standard_output, r.standard_output);
 }
