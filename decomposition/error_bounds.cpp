@@ -108,7 +108,7 @@ void residual_bounds(const hp_matrix& a, const hp_matrix& u, const hp_vector& si
     for (const auto& s : sigma)
         sv.emplace_back(s);
     std::vector<row_bound> rows(m);
-#pragma omp parallel
+#pragma omp parallel if (worth_a_parallel_region(m * k * k))
     {
         std::vector<mp_number> w_lo(k), w_hi(k);
         mp_number lo, hi, e_lo, e_hi, magnitude;
@@ -149,7 +149,7 @@ void orthogonality_bounds(const hp_matrix& x, std::uint64_t k, mpfr_ptr norm, mp
     const std::uint64_t m = x.size();
     const auto xv = views_of(x);
     std::vector<row_bound> rows(k);
-#pragma omp parallel
+#pragma omp parallel if (worth_a_parallel_region(k * k * m))
     {
         mp_number lo, hi, magnitude, square;
 #pragma omp for schedule(dynamic, 1)

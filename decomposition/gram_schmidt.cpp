@@ -24,10 +24,10 @@ void project_out_earlier_rows(hp_matrix& rows, std::uint64_t r)
 {
     const std::uint64_t n = rows[r].size();
     hp_vector coefficient(r);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (worth_a_parallel_region(r * n))
     for (std::uint64_t b = 0; b < r; ++b)
         coefficient[b] = dot(rows[b], rows[r]);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (worth_a_parallel_region(r * n))
     for (std::uint64_t i = 0; i < n; ++i)
         for (std::uint64_t b = 0; b < r; ++b)
             scalar_ops::multiply_subtract(rows[r][i], rows[r][i], coefficient[b], rows[b][i]);

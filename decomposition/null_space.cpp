@@ -84,7 +84,7 @@ bool is_null_vector(const hp_matrix& matrix, const hp_float& lambda, const hp_ve
     mpfr_mul_2si(bound.get(), bound.get(), x_exponent + 1 + null_vector_tolerance_exponent, MPFR_RNDD);
 
     std::vector<char> fails(n, 0);
-#pragma omp parallel
+#pragma omp parallel if (worth_a_parallel_region(n * n))
     {
         mp_number r(precision);
         const mp_view l(lambda, limbs);
@@ -143,7 +143,7 @@ hp_matrix null_space_basis(const hp_matrix& matrix, const hp_float& lambda, std:
                 std::swap(row[t], row[q]);
             std::swap(column[t], column[q]);
         }
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (worth_a_parallel_region((n - t) * (n - t)))
         for (std::uint64_t i = t + 1; i < n; ++i) {
             hp_float f;
             scalar_ops::divide(f, b[i][t], b[t][t]);
@@ -155,7 +155,7 @@ hp_matrix null_space_basis(const hp_matrix& matrix, const hp_float& lambda, std:
 
     // The free unknowns: columns rank ... n - 1; the d vectors take the first d.
     hp_matrix basis(d, hp_vector(n));
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (worth_a_parallel_region(d * n * n))
     for (std::uint64_t f = 0; f < d; ++f) {
         hp_vector y(n);
         y[rank + f] = 1;

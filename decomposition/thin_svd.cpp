@@ -30,7 +30,7 @@ constexpr int left_vector_ratio_exponent = -64;
 hp_matrix transposed(const hp_matrix& a, std::uint64_t rows, std::uint64_t cols)
 {
     hp_matrix t(cols, hp_vector(rows));
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (worth_a_parallel_region(rows * cols / 16))
     for (std::uint64_t j = 0; j < cols; ++j)
         for (std::uint64_t i = 0; i < rows; ++i)
             t[j][i] = a[i][j];
@@ -56,7 +56,7 @@ void gram_of_columns(const hp_matrix& a, std::uint64_t n, hp_matrix& ata)
 {
     const std::uint64_t m = a.size();
     ata.assign(n, hp_vector(n));
-#pragma omp parallel for collapse(2) schedule(static)
+#pragma omp parallel for collapse(2) schedule(static) if (worth_a_parallel_region(n * n * m))
     for (std::uint64_t i = 0; i < n; ++i)
         for (std::uint64_t j = 0; j < n; ++j)
             for (std::uint64_t l = 0; l < m; ++l)
@@ -72,7 +72,7 @@ void left_vectors(const hp_matrix& a, const hp_matrix& v, const hp_vector& sigma
     for (std::uint64_t k = 0; k < n; ++k)
         reciprocal[k] = hp_float(1.0) / sigma[k];
     u.assign(m, hp_vector(n));
-#pragma omp parallel for collapse(2) schedule(static)
+#pragma omp parallel for collapse(2) schedule(static) if (worth_a_parallel_region(m * n * n))
     for (std::uint64_t i = 0; i < m; ++i)
         for (std::uint64_t k = 0; k < n; ++k) {
             hp_float sum = 0;
