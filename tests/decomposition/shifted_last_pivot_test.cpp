@@ -128,6 +128,75 @@ TEST(ShiftedLastPivotPaths, SameBitsOnEveryProductPathAndTeam)
     }
 }
 
+// f, f' and f'' by the plain elimination and the four triangular solves one
+// column after another, on one thread with one operation at a time: each
+// partial sum in index order, each product and each sum rounded.
+last_pivot last_pivot_column_by_column(hp_matrix a, const hp_float& lambda)
+{
+    const std::size_t n = a.size(), last = n - 1;
+    for (std::size_t i = 0; i < n; ++i)
+        scalar_ops::subtract(a[i][i], a[i][i], lambda);
+    for (std::size_t i = 0; i < last; ++i) {
+        const hp_float p = a[i][i];
+        if (!(p == 0) && !(p == 1))
+            for (std::size_t j = i + 1; j < n; ++j)
+                scalar_ops::divide(a[i][j], a[i][j], p);
+        for (std::size_t r = i + 1; r < n; ++r)
+            for (std::size_t j = i + 1; j < n; ++j)
+                scalar_ops::multiply_subtract(a[r][j], a[r][j], a[i][j], a[r][i]);
+    }
+    hp_vector x(last), y(last), w(last), q(last);
+    for (std::size_t j = last; j-- > 0;) {
+        x[j] = a[j][last];
+        hp_float sum = a[last][j];
+        for (std::size_t k = last; k-- > j + 1;) {
+            scalar_ops::multiply_subtract(x[j], x[j], a[j][k], x[k]);
+            scalar_ops::multiply_subtract(sum, sum, a[k][j], y[k]);
+        }
+        scalar_ops::divide(y[j], sum, a[j][j]);
+    }
+    for (std::size_t j = 0; j < last; ++j) {
+        w[j] = y[j];
+        hp_float sum = x[j];
+        for (std::size_t k = 0; k < j; ++k) {
+            scalar_ops::multiply_subtract(w[j], w[j], a[k][j], w[k]);
+            scalar_ops::multiply_subtract(sum, sum, a[j][k], q[k]);
+        }
+        scalar_ops::divide(q[j], sum, a[j][j]);
+    }
+    hp_float yx = 0, wq = 0;
+    for (std::size_t j = 0; j < last; ++j) {
+        scalar_ops::multiply_add(yx, y[j], x[j]);
+        scalar_ops::multiply_add(wq, w[j], q[j]);
+    }
+    return {a[last][last], -1 - yx, -2 * wq};
+}
+
+// Solves of one column, of exactly one and two batches of eight rows, and of
+// batches with a short last one, against the solves one operation at a time,
+// on every product path and team: a reordered sum or a product formed twice
+// changes the bits of the derivatives.
+TEST(ShiftedLastPivotSolves, SameBitsAsOneOperationAtATime)
+{
+    for (const std::size_t n : {2, 9, 10, 17, 18, 20}) {
+        const hp_matrix m = to_hp(random_test_matrix(30 + static_cast<unsigned>(n), n));
+        const hp_float lambda = hp_float(3) / 7;
+        const last_pivot reference = last_pivot_column_by_column(m, lambda);
+        for (const auto path : every_product_path()) {
+            const forced_product_path forced(path);
+            for (int threads : every_team_size()) {
+                const forced_team team(threads);
+                const last_pivot f = shifted_last_pivot(m, lambda);
+                const std::string context = "order " + std::to_string(n) + ", " + product_path_name(path) + ", " +
+                                            std::to_string(threads) + " threads";
+                EXPECT_TRUE(same_bits(f.value, reference.value)) << context;
+                EXPECT_TRUE(same_bits(f.slope, reference.slope)) << context;
+                EXPECT_TRUE(same_bits(f.curvature, reference.curvature)) << context;
+            }
+        }
+    }
+}
+
 // With h = 2^-1000 the central differences are off by about h^2 = 2^-2000
 // relative, far below any error a wrong formula would make.
 TEST(ShiftedLastPivotDerivatives, AgreeWithCentralDifferences)
