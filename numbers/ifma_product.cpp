@@ -7,7 +7,6 @@
 #include <mpfr.h>
 
 #include <algorithm>
-#include <chrono>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -283,25 +282,6 @@ bool ifma_product_available()
     return available;
 }
 
-namespace {
-
-// The shortest of five rounds of f, in seconds.
-template <class F>
-double shortest_of_five(F f)
-{
-    double best = 0;
-    for (int round = 0; round < 5; ++round) {
-        const auto start = std::chrono::steady_clock::now();
-        f();
-        const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (round == 0 || t < best)
-            best = t;
-    }
-    return best;
-}
-
-} // namespace
-
 bool ifma_product_beats_scalar_products()
 {
     using namespace lane_products;
@@ -330,7 +310,7 @@ bool ifma_product_beats_scalar_products()
     std::fill(b.digits, b.digits + padding, 0);
     std::fill(b.digits + padding + digit_count, b.digits + digit_count + 2 * padding, 0);
     volatile limb sink = 0;
-    const double batched = shortest_of_five([&] {
+    const double batched = shortest_of_five_rounds([&] {
         for (int k = 0; k < batches; ++k) {
             ifma_rounded_products(r, a.digits, b.digits);
             sink = sink + r.limbs[0][0];
@@ -341,7 +321,7 @@ bool ifma_product_beats_scalar_products()
     mpfr_inits2(limb_count * 64, u, v, w, static_cast<mpfr_ptr>(nullptr));
     mpfr_set_ui(u, 3, MPFR_RNDN);
     mpfr_ui_div(u, 1, u, MPFR_RNDN); // a full significand
-    const double scalar = shortest_of_five([&] {
+    const double scalar = shortest_of_five_rounds([&] {
         for (int k = 0; k < batches * lane_products::lanes; ++k) {
             if (short_product)
                 rounded_product(p, x, y);

@@ -6,7 +6,6 @@
 #include <mpfr.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -183,22 +182,6 @@ int rounded_product(limb* r, const limb* a, const limb* b)
 
 namespace {
 
-// The shortest of five rounds of 32 calls of f, in seconds.
-template <class F>
-double shortest_round(F f)
-{
-    double best = 0;
-    for (int round = 0; round < 5; ++round) {
-        const auto start = std::chrono::steady_clock::now();
-        for (int k = 0; k < 32; ++k)
-            f(k);
-        const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (round == 0 || t < best)
-            best = t;
-    }
-    return best;
-}
-
 // Full significands from a fixed pattern, top bit set.
 void fill_significand(limb* x, limb seed)
 {
@@ -223,12 +206,18 @@ bool short_product_beats_mpfr_mul()
     mpfr_ui_div(x, 1, x, MPFR_RNDN); // full significands
     mpfr_ui_div(y, 2, y, MPFR_RNDN);
     volatile limb sink = 0;
-    const double short_product = shortest_round([&](int k) {
-        a[0] += static_cast<limb>(k);
-        rounded_product(r, a, b);
-        sink = sink + r[0];
+    // Rounds of 32 calls each.
+    const double short_product = shortest_of_five_rounds([&] {
+        for (int k = 0; k < 32; ++k) {
+            a[0] += static_cast<limb>(k);
+            rounded_product(r, a, b);
+            sink = sink + r[0];
+        }
     });
-    const double mpfr_product = shortest_round([&](int) { mpfr_mul(z, x, y, MPFR_RNDN); });
+    const double mpfr_product = shortest_of_five_rounds([&] {
+        for (int k = 0; k < 32; ++k)
+            mpfr_mul(z, x, y, MPFR_RNDN);
+    });
     mpfr_clears(x, y, z, static_cast<mpfr_ptr>(nullptr));
     return short_product < mpfr_product;
 }

@@ -12,6 +12,8 @@
 
 #include "numbers.hpp"
 
+#include <chrono>
+
 namespace limb_product {
 
 // The same as rounded_product from the full 8192-bit product, on any CPU.
@@ -26,5 +28,21 @@ int short_rounded_product(limb* r, const limb* a, const limb* b);
 // Whether rounded_product beats mpfr_mul here, timed over a few hundred
 // products (well under a millisecond).
 bool short_product_beats_mpfr_mul();
+
+// The shortest of five rounds of f(), in seconds: the product paths are chosen
+// by it, and the shortest round is the one that a moment of load spared.
+template <class F>
+double shortest_of_five_rounds(F f)
+{
+    double best = 0;
+    for (int round = 0; round < 5; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        f();
+        const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (round == 0 || t < best)
+            best = t;
+    }
+    return best;
+}
 
 } // namespace limb_product
