@@ -315,7 +315,7 @@ bool complete_eigenvectors(const hp_matrix& matrix, hp_vector& values, hp_matrix
         if (isfinite(zero_limit) && x <= zero_limit)
             x = 0;
         else
-            x = sqrt(x);
+            scalar_ops::square_root(x, x);
     }
     if (!groups.empty())
         note_mended_path();

@@ -30,12 +30,20 @@ inline hp_float larger_of_one_and_abs(const hp_float& lambda)
 // Halley's step from f, f' and f'': the Newton step -f / f' divided by
 // 1 + (-f / f') f'' / (2 f'). Where that correction exceeds one half, the
 // quadratic model behind it is no longer close, and the Newton step is taken.
+// The operations are the scalar ones, which the whole team repeats at every
+// step: the operators' division costs several multiply-adds more.
 inline hp_float halley_step(const last_pivot& f)
 {
-    const hp_float newton = -f.value / f.slope;
-    const hp_float correction = newton * f.curvature / (2 * f.slope);
-    if (abs(correction) <= 0.5)
-        return newton / (1 + correction);
+    hp_float newton, twice_slope, correction;
+    scalar_ops::divide(newton, -f.value, f.slope);
+    scalar_ops::multiply(twice_slope, hp_float(2), f.slope);
+    scalar_ops::multiply(correction, newton, f.curvature);
+    scalar_ops::divide(correction, correction, twice_slope);
+    if (abs(correction) <= 0.5) {
+        hp_float denominator;
+        scalar_ops::add(denominator, hp_float(1), correction);
+        scalar_ops::divide(newton, newton, denominator);
+    }
     return newton;
 }
 

@@ -90,7 +90,8 @@ void compute_eigenvectors(hp_vector& values, hp_matrix& vectors)
         hp_float sum = 0;
         for (const auto& s : squares)
             scalar_ops::add(sum, sum, s);
-        const hp_float norm = sqrt(sum);
+        hp_float norm;
+        scalar_ops::square_root(norm, sum);
 #pragma omp parallel for schedule(static) if (worth_a_parallel_region(m))
         for (std::uint64_t c = 0; c < m; ++c)
             scalar_ops::divide(row[c], row[c], norm);

@@ -70,7 +70,7 @@ void left_vectors(const hp_matrix& a, const hp_matrix& v, const hp_vector& sigma
     const std::uint64_t m = a.size(), n = sigma.size();
     hp_vector reciprocal(n);
     for (std::uint64_t k = 0; k < n; ++k)
-        reciprocal[k] = hp_float(1.0) / sigma[k];
+        scalar_ops::divide(reciprocal[k], hp_float(1.0), sigma[k]);
     u.assign(m, hp_vector(n));
 #pragma omp parallel for collapse(2) schedule(static) if (worth_a_parallel_region(m * n * n))
     for (std::uint64_t i = 0; i < m; ++i)

@@ -12,5 +12,5 @@ void get_inverse_diagonal_matrix(hp_matrix m, hp_matrix& r)
     }
 #pragma omp parallel for schedule(static) if (worth_a_parallel_region(n))
     for (std::uint64_t i = 0; i < n; ++i)
-        r[i][i] = hp_float(1.0) / m[i][i];
+        scalar_ops::divide(r[i][i], hp_float(1.0), m[i][i]);
 }

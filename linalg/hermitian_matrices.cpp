@@ -32,11 +32,11 @@ void get_hermitian_matrix(hp_vector x, hp_matrix& h)
     size_square(h, n);
     if (n == 0)
         return;
-    h[0][0] = hp_float(1.0) / x[0];
+    scalar_ops::divide(h[0][0], hp_float(1.0), x[0]);
     if (n >= 2) {
 #pragma omp parallel for schedule(static) if (worth_a_parallel_region(n))
         for (std::uint64_t k = 0; k < n - 1; ++k)
-            h[k + 1][0] = (-x[k + 1]) / x[0];
+            scalar_ops::divide(h[k + 1][0], -x[k + 1], x[0]);
     }
     set_unit_diagonal_below_first(h, n);
 }

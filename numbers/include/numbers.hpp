@@ -134,6 +134,9 @@ inline void multiply(hp_float& p, const hp_float& a, const hp_float& b) { p = a 
 // q = a / b
 inline void divide(hp_float& q, const hp_float& a, const hp_float& b) { q = a / b; }
 
+// r = sqrt(a), NaN for a < 0
+inline void square_root(hp_float& r, const hp_float& a) { r = sqrt(a); }
+
 // s = a + b
 inline void add(hp_float& s, const hp_float& a, const hp_float& b) { s = a + b; }
 
@@ -230,6 +233,20 @@ inline void apply(mpfr_operation op, hp_float& r, const hp_float& a, const hp_fl
     store(r, pr);
 }
 
+// r = op(a) on a regular a, in place where r is a.
+inline void apply(int (*op)(mpfr_ptr, mpfr_srcptr, mpfr_rnd_t), hp_float& r, const hp_float& a)
+{
+    mpfr_t va, vr;
+    view(va, a);
+    mpfr_ptr pr = va;
+    if (&r != &a) {
+        mpfr_custom_init_set(vr, MPFR_ZERO_KIND, 0, precision, r.backend().bits().limbs());
+        pr = vr;
+    }
+    op(pr, va, MPFR_RNDN);
+    store(r, pr);
+}
+
 // Each check below admits an operation to MPFR only when both operands are
 // regular and the rounded result is regular too. MPFR's exponent range
 // (default about +-2^30, thread-local) contains every such result, so MPFR
@@ -308,6 +325,19 @@ inline void divide(hp_float& q, const hp_float& a, const hp_float& b)
         detail::apply(mpfr_div, q, a, b);
     else
         eval_divide(q.backend(), a.backend(), b.backend());
+}
+
+// r = sqrt(a). Boost's root is the integer root of the significand, rounded
+// up where the remainder exceeds it: the correctly rounded root, as MPFR's
+// (no root of a 4096-bit number lies halfway between two). The root of a
+// positive regular number is regular; zeros, negative numbers, infinity and
+// NaN keep Boost's results and its errno.
+inline void square_root(hp_float& r, const hp_float& a)
+{
+    if (detail::is_regular(a) && !a.backend().sign())
+        detail::apply(mpfr_sqrt, r, a);
+    else
+        r = sqrt(a);
 }
 
 // s = a + b, by limb_sum (leaner than mpfr_add, with its bits).

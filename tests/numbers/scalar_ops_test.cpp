@@ -69,6 +69,14 @@ void on_a_and_b(hp_float& r, const hp_float& a, const hp_float& b, const hp_floa
     op(r, a, b);
 }
 
+using unary = void (*)(hp_float&, const hp_float&);
+
+template <unary op>
+void on_a(hp_float& r, const hp_float& a, const hp_float&, const hp_float&)
+{
+    op(r, a);
+}
+
 // c + a * b: the accumulator starts as c.
 template <binary op>
 void accumulating_into_c(hp_float& r, const hp_float& a, const hp_float& b, const hp_float& c)
@@ -89,6 +97,7 @@ const operation operations[] = {
     {"a / b", on_a_and_b<plain_ops::divide>, on_a_and_b<mpfr_ops::divide>, true},
     {"a + b", on_a_and_b<plain_ops::add>, on_a_and_b<mpfr_ops::add>, true},
     {"a - b", on_a_and_b<plain_ops::subtract>, on_a_and_b<mpfr_ops::subtract>, true},
+    {"sqrt(a)", on_a<plain_ops::square_root>, on_a<mpfr_ops::square_root>, true},
     {"c + a * b", accumulating_into_c<plain_ops::multiply_add>, accumulating_into_c<mpfr_ops::multiply_add>, false},
     {"a - b * c", plain_ops::multiply_subtract, mpfr_ops::multiply_subtract, true},
 };
@@ -209,6 +218,35 @@ TEST(MpfrOps, CancellationsGiveIdenticalBits)
         comparison.check(product, b, c);
         comparison.check(b, c, minus_product);
     }
+    EXPECT_TRUE(comparison.all_identical());
+}
+
+// Roots of exact squares, of their neighbours one unit in the last place away
+// (whose roots lie closest to a rounding boundary), of powers of two with odd
+// and even exponents, and of numbers at both exponent limits.
+TEST(MpfrOps, SquareRootsNearExactSquaresGiveIdenticalBits)
+{
+    std::mt19937_64 engine(8);
+    bit_comparison comparison;
+    const hp_float one = 1;
+    for (int i = 0; i < 200; ++i) {
+        // A root of up to 2048 bits has an exact square.
+        hp_float root = regular(engine, false, static_cast<int>(engine() % 400) - 200);
+        auto* limbs = root.backend().bits().limbs();
+        for (int k = 0; k < 32 + static_cast<int>(engine() % 2); ++k)
+            limbs[k] = 0;
+        const hp_float square = root * root;
+        hp_float above = square;
+        hp_float below = square;
+        above.backend().bits().limbs()[0] += 1;
+        below.backend().bits().limbs()[0] -= 1;
+        comparison.check(square, one, one);
+        comparison.check(above, one, one);
+        comparison.check(below, one, one);
+    }
+    for (const int e : {-3, -2, -1, 0, 1, 2, 3, e_min, e_min + 1, e_max - 1, e_max})
+        for (const shape s : all_shapes)
+            comparison.check(regular(engine, false, e, s), one, one);
     EXPECT_TRUE(comparison.all_identical());
 }
 
