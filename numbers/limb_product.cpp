@@ -81,18 +81,37 @@ bool cpu_has_bmi2_and_adx()
 }
 
 // The product is summed by blocks of six columns, c0 ... c0 + 5, with the
-// columns in registers: each row i adds a[i] b[j] for c0 <= i + j <= c0 + 5,
-// the low words along the CF chain into acc[0 .. 5], the high ones along the
-// OF chain into acc[1 .. 6]; acc[6] and acc[7] take the carries and go on as
-// the next block's acc[0] and acc[1]. Nothing is stored until the block ends.
+// columns in registers: each row i adds a[i] b[j] for c0 <= i + j <= c0 + 5
+// and j <= 63, the low words along the CF chain into acc[0 .. 5], the high
+// ones along the OF chain into acc[1 .. 6]; acc[6] and acc[7] take the
+// carries and go on as the next block's acc[0] and acc[1]. Nothing is stored
+// until the block ends. A block's first five rows reach past b[63] and are
+// shorter (one to five products), the first block's last row has five; they
+// have code of their own, so no product is formed that does not count.
 constexpr int block = 6;
 constexpr int lowest_column = 62;
-constexpr int padding = 8; // zero limbs on each side of b, which the block edges reach
 
 #define COLUMN_STEP(d, low, high)                                                                 \
     "mulx " #d "(%[b]), %[lo], %[hi]\n\t"                                                          \
     "adcx %[lo], %[" #low "]\n\t"                                                                 \
     "adox %[hi], %[" #high "]\n\t"
+
+// A row's chains end in c_low (CF) and c_high (OF); their carries go into
+// c_high and c_top. c_top is at most a few units before, so nothing is lost.
+#define ROW_END(high, top)                                                                         \
+    "mov $0, %k[lo]\n\t"                                                                          \
+    "adcx %[lo], %[" #high "]\n\t"                                                                \
+    "adox %[lo], %[" #top "]\n\t"                                                                 \
+    "adcx %[lo], %[" #top "]\n\t"
+
+#define ROW_START(d)                                                                               \
+    "mov " #d "(%[a]), %[x]\n\t"                                                                   \
+    "xor %k[lo], %k[lo]\n\t"
+
+#define BLOCK_OPERANDS                                                                             \
+    [c0] "+r"(acc[0]), [c1] "+r"(acc[1]), [c2] "+r"(acc[2]), [c3] "+r"(acc[3]), [c4] "+r"(acc[4]),  \
+        [c5] "+r"(acc[5]), [c6] "+r"(acc[6]), [c7] "+r"(acc[7]), [lo] "=&r"(lo), [hi] "=&r"(hi),     \
+        [x] "=&d"(x)
 
 // acc += the products of rows a[0], a[1], ... up to a_end with b[0 ... 5],
 // b[-1 ... 4], ...: b steps down as a steps up. The lea, mov and the loop's
@@ -100,45 +119,87 @@ constexpr int padding = 8; // zero limbs on each side of b, which the block edge
 inline void add_block_rows(limb (&acc)[8], const limb* a, const limb* a_end, const limb* b)
 {
     limb lo, hi, x;
-    asm volatile("1:\n\t"
-                 "mov (%[a]), %[x]\n\t"
-                 "xor %k[lo], %k[lo]\n\t" COLUMN_STEP(0, c0, c1) COLUMN_STEP(8, c1, c2) COLUMN_STEP(16, c2, c3)
-                     COLUMN_STEP(24, c3, c4) COLUMN_STEP(32, c4, c5) COLUMN_STEP(40, c5, c6)
-                 "mov $0, %k[lo]\n\t"
-                 "adcx %[lo], %[c6]\n\t"
-                 "adox %[lo], %[c7]\n\t"
-                 "adcx %[lo], %[c7]\n\t"
+    asm volatile("1:\n\t" ROW_START(0) COLUMN_STEP(0, c0, c1) COLUMN_STEP(8, c1, c2) COLUMN_STEP(16, c2, c3)
+                     COLUMN_STEP(24, c3, c4) COLUMN_STEP(32, c4, c5) COLUMN_STEP(40, c5, c6) ROW_END(c6, c7)
                  "lea 8(%[a]), %[a]\n\t"
                  "lea -8(%[b]), %[b]\n\t"
                  "cmp %[end], %[a]\n\t"
                  "jne 1b\n\t"
-                 : [c0] "+r"(acc[0]), [c1] "+r"(acc[1]), [c2] "+r"(acc[2]), [c3] "+r"(acc[3]), [c4] "+r"(acc[4]),
-                   [c5] "+r"(acc[5]), [c6] "+r"(acc[6]), [c7] "+r"(acc[7]), [a] "+r"(a), [b] "+r"(b),
-                   [lo] "=&r"(lo), [hi] "=&r"(hi), [x] "=&d"(x)
+                 : BLOCK_OPERANDS, [a] "+r"(a), [b] "+r"(b)
                  : [end] "m"(a_end)
                  : "cc", "memory");
 }
 
+// The rows 1 ... 4 of a block's first five, a[1 ... 4] b[63 - r ... 63]
+// (top points at b[63]); the rows are laid out from a[-1].
+#define SHORT_ROWS_1_TO_4(a1)                                                                     \
+    ROW_START(a1) COLUMN_STEP(-8, c0, c1) COLUMN_STEP(0, c1, c2) ROW_END(c2, c3)                    \
+    ROW_START(a1 + 8) COLUMN_STEP(-16, c0, c1) COLUMN_STEP(-8, c1, c2) COLUMN_STEP(0, c2, c3)       \
+        ROW_END(c3, c4) ROW_START(a1 + 16) COLUMN_STEP(-24, c0, c1) COLUMN_STEP(-16, c1, c2)        \
+            COLUMN_STEP(-8, c2, c3) COLUMN_STEP(0, c3, c4) ROW_END(c4, c5) ROW_START(a1 + 24)       \
+                COLUMN_STEP(-32, c0, c1) COLUMN_STEP(-24, c1, c2) COLUMN_STEP(-16, c2, c3)          \
+                    COLUMN_STEP(-8, c3, c4) COLUMN_STEP(0, c4, c5) ROW_END(c5, c6)
+
+// acc += the block's first five rows, a[r] b[63 - r ... 63] for r = 0 ... 4.
+inline void add_first_rows(limb (&acc)[8], const limb* a, const limb* top)
+{
+    limb lo, hi, x;
+    asm volatile(ROW_START(0) COLUMN_STEP(0, c0, c1) ROW_END(c1, c2) SHORT_ROWS_1_TO_4(8)
+                 : BLOCK_OPERANDS
+                 : [a] "r"(a), [b] "r"(top)
+                 : "cc", "memory");
+}
+
+// The same for the block of columns 62 ... 67, whose first row is a[0]
+// b[62 ... 63], like the second of the others.
+inline void add_first_rows_of_lowest_block(limb (&acc)[8], const limb* a, const limb* top)
+{
+    limb lo, hi, x;
+    asm volatile(SHORT_ROWS_1_TO_4(0) : BLOCK_OPERANDS : [a] "r"(a), [b] "r"(top) : "cc", "memory");
+}
+
+// acc += a[63] b[0 ... 4] into columns 63 ... 67, the last row of the block
+// of columns 62 ... 67.
+inline void add_last_row_of_lowest_block(limb (&acc)[8], const limb* a63, const limb* b)
+{
+    limb lo, hi, x;
+    asm volatile(ROW_START(0) COLUMN_STEP(0, c1, c2) COLUMN_STEP(8, c2, c3) COLUMN_STEP(16, c3, c4)
+                     COLUMN_STEP(24, c4, c5) COLUMN_STEP(32, c5, c6) ROW_END(c6, c7)
+                 : BLOCK_OPERANDS
+                 : [a] "r"(a63), [b] "r"(b)
+                 : "cc", "memory");
+}
+
+#undef SHORT_ROWS_1_TO_4
+#undef BLOCK_OPERANDS
+#undef ROW_START
+#undef ROW_END
 #undef COLUMN_STEP
 
 // t[c] = column 62 + c of the sum T of every product a[i] b[j] with
 // i + j >= 62, carries included, for c = 0 ... 65.
 inline void sum_high_columns(limb* t, const limb* a, const limb* b)
 {
-    limb padded[n + 2 * padding] = {};
-    std::copy(b, b + n, padded + padding);
     limb acc[8] = {};
-    for (int c0 = lowest_column; c0 < 2 * n; c0 += block) {
-        const int first = std::max(0, c0 - (n - 1));
-        const int last = std::min(n - 1, c0 + block - 1);
-        add_block_rows(acc, a + first, a + last + 1, padded + padding + c0 - first);
+    // Columns 62 ... 67: rows 0 ... 3 short, 4 ... 62 whole, 63 short.
+    add_first_rows_of_lowest_block(acc, a, b + n - 1);
+    add_block_rows(acc, a + 4, a + n - 1, b + lowest_column - 4);
+    add_last_row_of_lowest_block(acc, a + n - 1, b);
+    for (int c0 = lowest_column;; c0 += block) {
         std::copy(acc, acc + block, t + (c0 - lowest_column));
+        if (c0 + block >= 2 * n)
+            break;
         acc[0] = acc[6];
         acc[1] = acc[7];
         std::fill(acc + 2, acc + 8, 0);
+        // Columns c0 + 6 ... c0 + 11 from rows c0 - 57 ... 63: five short,
+        // then the whole ones, if any.
+        const int first = c0 + block - (n - 1);
+        add_first_rows(acc, a + first, b + n - 1);
+        if (first + 5 < n)
+            add_block_rows(acc, a + first + 5, a + n, b + n - block);
     }
 }
-
 
 } // namespace
 
