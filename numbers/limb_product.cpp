@@ -113,16 +113,29 @@ constexpr int lowest_column = 62;
         [c5] "+r"(acc[5]), [c6] "+r"(acc[6]), [c7] "+r"(acc[7]), [lo] "=&r"(lo), [hi] "=&r"(hi),     \
         [x] "=&d"(x)
 
+// Row a[0] by b[db / 8 ... db / 8 + 5] (a and b in bytes from %[a], %[b]).
+#define WHOLE_ROW(da, db)                                                                          \
+    ROW_START(da) COLUMN_STEP(db, c0, c1) COLUMN_STEP(db + 8, c1, c2) COLUMN_STEP(db + 16, c2, c3)  \
+        COLUMN_STEP(db + 24, c3, c4) COLUMN_STEP(db + 32, c4, c5) COLUMN_STEP(db + 40, c5, c6)      \
+            ROW_END(c6, c7)
+
 // acc += the products of rows a[0], a[1], ... up to a_end with b[0 ... 5],
-// b[-1 ... 4], ...: b steps down as a steps up. The lea, mov and the loop's
-// cmp come after the two chains end; mov leaves the flags alone.
+// b[-1 ... 4], ...: b steps down as a steps up, two rows a turn. The lea,
+// mov and the loop's cmp come after the two chains end; mov leaves the flags
+// alone.
 inline void add_block_rows(limb (&acc)[8], const limb* a, const limb* a_end, const limb* b)
 {
     limb lo, hi, x;
-    asm volatile("1:\n\t" ROW_START(0) COLUMN_STEP(0, c0, c1) COLUMN_STEP(8, c1, c2) COLUMN_STEP(16, c2, c3)
-                     COLUMN_STEP(24, c3, c4) COLUMN_STEP(32, c4, c5) COLUMN_STEP(40, c5, c6) ROW_END(c6, c7)
-                 "lea 8(%[a]), %[a]\n\t"
-                 "lea -8(%[b]), %[b]\n\t"
+    if ((a_end - a) % 2 != 0) {
+        asm volatile(WHOLE_ROW(0, 0) : BLOCK_OPERANDS : [a] "r"(a), [b] "r"(b) : "cc", "memory");
+        ++a;
+        --b;
+    }
+    if (a == a_end)
+        return;
+    asm volatile("1:\n\t" WHOLE_ROW(0, 0) WHOLE_ROW(8, -8)
+                 "lea 16(%[a]), %[a]\n\t"
+                 "lea -16(%[b]), %[b]\n\t"
                  "cmp %[end], %[a]\n\t"
                  "jne 1b\n\t"
                  : BLOCK_OPERANDS, [a] "+r"(a), [b] "+r"(b)
@@ -171,6 +184,7 @@ inline void add_last_row_of_lowest_block(limb (&acc)[8], const limb* a63, const 
 }
 
 #undef SHORT_ROWS_1_TO_4
+#undef WHOLE_ROW
 #undef BLOCK_OPERANDS
 #undef ROW_START
 #undef ROW_END
