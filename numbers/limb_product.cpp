@@ -6,6 +6,7 @@
 #include <mpfr.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
@@ -80,139 +81,316 @@ bool cpu_has_bmi2_and_adx()
     return (ebx & (1u << 8)) && (ebx & (1u << 19));
 }
 
-// The product is summed by blocks of six columns, c0 ... c0 + 5, with the
-// columns in registers: each row i adds a[i] b[j] for c0 <= i + j <= c0 + 5
-// and j <= 63, the low words along the CF chain into acc[0 .. 5], the high
-// ones along the OF chain into acc[1 .. 6]; acc[6] and acc[7] take the
-// carries and go on as the next block's acc[0] and acc[1]. Nothing is stored
-// until the block ends. A block's first five rows reach past b[63] and are
-// shorter (one to five products), the first block's last row has five; they
-// have code of their own, so no product is formed that does not count.
-constexpr int block = 6;
+// The product is summed by bands of eight rows a[8I ... 8I + 7], I = 0 ... 7,
+// each over b[j] in turn, as in a full product by rows of eight: a step
+// multiplies b[j] by the band's eight limbs and adds the low words along the
+// CF chain and the high ones along the OF chain into a window of nine
+// columns held in registers, w[c mod 9] for column c. Of a band's steps, the
+// first seven (six for I = 7) take only the products of columns 62 and up,
+// one to seven of them, and leave the columns below at zero; each of the
+// others adds the earlier bands' sum of its lowest column from memory, then
+// stores the column, whose register starts the next step's top column at
+// zero. The last step's window is the band's top eight columns, which no
+// earlier band reached. The window never exceeds nine limbs (the earlier
+// window below 2^512 plus a column and a product of 2^512 by 2^64), so no
+// carry leaves it. Every product a[i] b[j] with i + j >= 62 is formed once,
+// and no other.
 constexpr int lowest_column = 62;
 
-#define COLUMN_STEP(d, low, high)                                                                 \
-    "mulx " #d "(%[b]), %[lo], %[hi]\n\t"                                                          \
-    "adcx %[lo], %[" #low "]\n\t"                                                                 \
-    "adox %[hi], %[" #high "]\n\t"
+// b, then the sum's columns 62 ... 127, so that b[j] and the column of a
+// band's step on b[j] are one pointer apart, by a constant per band.
+struct band_frame {
+    limb b[n];
+    limb t[2 * n - lowest_column];
+};
 
-// A row's chains end in c_low (CF) and c_high (OF); their carries go into
-// c_high and c_top. c_top is at most a few units before, so nothing is lost.
-#define ROW_END(high, top)                                                                         \
-    "mov $0, %k[lo]\n\t"                                                                          \
-    "adcx %[lo], %[" #high "]\n\t"                                                                \
-    "adox %[lo], %[" #top "]\n\t"                                                                 \
-    "adcx %[lo], %[" #top "]\n\t"
+#define WHOLE_STEP_0 \
+    "mov 0(%[p]), %[x]\n\t" "xor %k[lo], %k[lo]\n\t" "adox %c[t]+0(%[p]), %[w0]\n\t" \
+    "mulx 0(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w0]\n\t" "adox %[hi], %[w1]\n\t" \
+    "mulx 8(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w1]\n\t" "adox %[hi], %[w2]\n\t" \
+    "mulx 16(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w2]\n\t" "adox %[hi], %[w3]\n\t" \
+    "mulx 24(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w3]\n\t" "adox %[hi], %[w4]\n\t" \
+    "mulx 32(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w4]\n\t" "adox %[hi], %[w5]\n\t" \
+    "mulx 40(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w5]\n\t" "adox %[hi], %[w6]\n\t" \
+    "mulx 48(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w6]\n\t" "adox %[hi], %[w7]\n\t" \
+    "mulx 56(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w7]\n\t" "adox %[hi], %[w8]\n\t" \
+    "mov $0, %k[lo]\n\t" "adcx %[lo], %[w8]\n\t" \
+    "mov %[w0], %c[t]+0(%[p])\n\t" "xor %k[w0], %k[w0]\n\t"
 
-#define ROW_START(d)                                                                               \
-    "mov " #d "(%[a]), %[x]\n\t"                                                                   \
-    "xor %k[lo], %k[lo]\n\t"
+#define WHOLE_STEP_1 \
+    "mov 8(%[p]), %[x]\n\t" "xor %k[lo], %k[lo]\n\t" "adox %c[t]+8(%[p]), %[w1]\n\t" \
+    "mulx 0(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w1]\n\t" "adox %[hi], %[w2]\n\t" \
+    "mulx 8(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w2]\n\t" "adox %[hi], %[w3]\n\t" \
+    "mulx 16(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w3]\n\t" "adox %[hi], %[w4]\n\t" \
+    "mulx 24(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w4]\n\t" "adox %[hi], %[w5]\n\t" \
+    "mulx 32(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w5]\n\t" "adox %[hi], %[w6]\n\t" \
+    "mulx 40(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w6]\n\t" "adox %[hi], %[w7]\n\t" \
+    "mulx 48(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w7]\n\t" "adox %[hi], %[w8]\n\t" \
+    "mulx 56(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w8]\n\t" "adox %[hi], %[w0]\n\t" \
+    "mov $0, %k[lo]\n\t" "adcx %[lo], %[w0]\n\t" \
+    "mov %[w1], %c[t]+8(%[p])\n\t" "xor %k[w1], %k[w1]\n\t"
 
-#define BLOCK_OPERANDS                                                                             \
-    [c0] "+r"(acc[0]), [c1] "+r"(acc[1]), [c2] "+r"(acc[2]), [c3] "+r"(acc[3]), [c4] "+r"(acc[4]),  \
-        [c5] "+r"(acc[5]), [c6] "+r"(acc[6]), [c7] "+r"(acc[7]), [lo] "=&r"(lo), [hi] "=&r"(hi),     \
-        [x] "=&d"(x)
+#define WHOLE_STEP_2 \
+    "mov 16(%[p]), %[x]\n\t" "xor %k[lo], %k[lo]\n\t" "adox %c[t]+16(%[p]), %[w2]\n\t" \
+    "mulx 0(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w2]\n\t" "adox %[hi], %[w3]\n\t" \
+    "mulx 8(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w3]\n\t" "adox %[hi], %[w4]\n\t" \
+    "mulx 16(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w4]\n\t" "adox %[hi], %[w5]\n\t" \
+    "mulx 24(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w5]\n\t" "adox %[hi], %[w6]\n\t" \
+    "mulx 32(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w6]\n\t" "adox %[hi], %[w7]\n\t" \
+    "mulx 40(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w7]\n\t" "adox %[hi], %[w8]\n\t" \
+    "mulx 48(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w8]\n\t" "adox %[hi], %[w0]\n\t" \
+    "mulx 56(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w0]\n\t" "adox %[hi], %[w1]\n\t" \
+    "mov $0, %k[lo]\n\t" "adcx %[lo], %[w1]\n\t" \
+    "mov %[w2], %c[t]+16(%[p])\n\t" "xor %k[w2], %k[w2]\n\t"
 
-// Row a[0] by b[db / 8 ... db / 8 + 5] (a and b in bytes from %[a], %[b]).
-#define WHOLE_ROW(da, db)                                                                          \
-    ROW_START(da) COLUMN_STEP(db, c0, c1) COLUMN_STEP(db + 8, c1, c2) COLUMN_STEP(db + 16, c2, c3)  \
-        COLUMN_STEP(db + 24, c3, c4) COLUMN_STEP(db + 32, c4, c5) COLUMN_STEP(db + 40, c5, c6)      \
-            ROW_END(c6, c7)
+#define WHOLE_STEP_3 \
+    "mov 24(%[p]), %[x]\n\t" "xor %k[lo], %k[lo]\n\t" "adox %c[t]+24(%[p]), %[w3]\n\t" \
+    "mulx 0(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w3]\n\t" "adox %[hi], %[w4]\n\t" \
+    "mulx 8(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w4]\n\t" "adox %[hi], %[w5]\n\t" \
+    "mulx 16(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w5]\n\t" "adox %[hi], %[w6]\n\t" \
+    "mulx 24(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w6]\n\t" "adox %[hi], %[w7]\n\t" \
+    "mulx 32(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w7]\n\t" "adox %[hi], %[w8]\n\t" \
+    "mulx 40(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w8]\n\t" "adox %[hi], %[w0]\n\t" \
+    "mulx 48(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w0]\n\t" "adox %[hi], %[w1]\n\t" \
+    "mulx 56(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w1]\n\t" "adox %[hi], %[w2]\n\t" \
+    "mov $0, %k[lo]\n\t" "adcx %[lo], %[w2]\n\t" \
+    "mov %[w3], %c[t]+24(%[p])\n\t" "xor %k[w3], %k[w3]\n\t"
 
-// acc += the products of rows a[0], a[1], ... up to a_end with b[0 ... 5],
-// b[-1 ... 4], ...: b steps down as a steps up, two rows a turn. The lea,
-// mov and the loop's cmp come after the two chains end; mov leaves the flags
-// alone.
-inline void add_block_rows(limb (&acc)[8], const limb* a, const limb* a_end, const limb* b)
+#define WHOLE_STEP_4 \
+    "mov 32(%[p]), %[x]\n\t" "xor %k[lo], %k[lo]\n\t" "adox %c[t]+32(%[p]), %[w4]\n\t" \
+    "mulx 0(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w4]\n\t" "adox %[hi], %[w5]\n\t" \
+    "mulx 8(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w5]\n\t" "adox %[hi], %[w6]\n\t" \
+    "mulx 16(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w6]\n\t" "adox %[hi], %[w7]\n\t" \
+    "mulx 24(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w7]\n\t" "adox %[hi], %[w8]\n\t" \
+    "mulx 32(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w8]\n\t" "adox %[hi], %[w0]\n\t" \
+    "mulx 40(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w0]\n\t" "adox %[hi], %[w1]\n\t" \
+    "mulx 48(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w1]\n\t" "adox %[hi], %[w2]\n\t" \
+    "mulx 56(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w2]\n\t" "adox %[hi], %[w3]\n\t" \
+    "mov $0, %k[lo]\n\t" "adcx %[lo], %[w3]\n\t" \
+    "mov %[w4], %c[t]+32(%[p])\n\t" "xor %k[w4], %k[w4]\n\t"
+
+#define WHOLE_STEP_5 \
+    "mov 40(%[p]), %[x]\n\t" "xor %k[lo], %k[lo]\n\t" "adox %c[t]+40(%[p]), %[w5]\n\t" \
+    "mulx 0(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w5]\n\t" "adox %[hi], %[w6]\n\t" \
+    "mulx 8(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w6]\n\t" "adox %[hi], %[w7]\n\t" \
+    "mulx 16(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w7]\n\t" "adox %[hi], %[w8]\n\t" \
+    "mulx 24(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w8]\n\t" "adox %[hi], %[w0]\n\t" \
+    "mulx 32(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w0]\n\t" "adox %[hi], %[w1]\n\t" \
+    "mulx 40(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w1]\n\t" "adox %[hi], %[w2]\n\t" \
+    "mulx 48(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w2]\n\t" "adox %[hi], %[w3]\n\t" \
+    "mulx 56(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w3]\n\t" "adox %[hi], %[w4]\n\t" \
+    "mov $0, %k[lo]\n\t" "adcx %[lo], %[w4]\n\t" \
+    "mov %[w5], %c[t]+40(%[p])\n\t" "xor %k[w5], %k[w5]\n\t"
+
+#define WHOLE_STEP_6 \
+    "mov 48(%[p]), %[x]\n\t" "xor %k[lo], %k[lo]\n\t" "adox %c[t]+48(%[p]), %[w6]\n\t" \
+    "mulx 0(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w6]\n\t" "adox %[hi], %[w7]\n\t" \
+    "mulx 8(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w7]\n\t" "adox %[hi], %[w8]\n\t" \
+    "mulx 16(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w8]\n\t" "adox %[hi], %[w0]\n\t" \
+    "mulx 24(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w0]\n\t" "adox %[hi], %[w1]\n\t" \
+    "mulx 32(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w1]\n\t" "adox %[hi], %[w2]\n\t" \
+    "mulx 40(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w2]\n\t" "adox %[hi], %[w3]\n\t" \
+    "mulx 48(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w3]\n\t" "adox %[hi], %[w4]\n\t" \
+    "mulx 56(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w4]\n\t" "adox %[hi], %[w5]\n\t" \
+    "mov $0, %k[lo]\n\t" "adcx %[lo], %[w5]\n\t" \
+    "mov %[w6], %c[t]+48(%[p])\n\t" "xor %k[w6], %k[w6]\n\t"
+
+#define WHOLE_STEP_7 \
+    "mov 56(%[p]), %[x]\n\t" "xor %k[lo], %k[lo]\n\t" "adox %c[t]+56(%[p]), %[w7]\n\t" \
+    "mulx 0(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w7]\n\t" "adox %[hi], %[w8]\n\t" \
+    "mulx 8(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w8]\n\t" "adox %[hi], %[w0]\n\t" \
+    "mulx 16(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w0]\n\t" "adox %[hi], %[w1]\n\t" \
+    "mulx 24(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w1]\n\t" "adox %[hi], %[w2]\n\t" \
+    "mulx 32(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w2]\n\t" "adox %[hi], %[w3]\n\t" \
+    "mulx 40(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w3]\n\t" "adox %[hi], %[w4]\n\t" \
+    "mulx 48(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w4]\n\t" "adox %[hi], %[w5]\n\t" \
+    "mulx 56(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w5]\n\t" "adox %[hi], %[w6]\n\t" \
+    "mov $0, %k[lo]\n\t" "adcx %[lo], %[w6]\n\t" \
+    "mov %[w7], %c[t]+56(%[p])\n\t" "xor %k[w7], %k[w7]\n\t"
+
+#define WHOLE_STEP_8 \
+    "mov 64(%[p]), %[x]\n\t" "xor %k[lo], %k[lo]\n\t" "adox %c[t]+64(%[p]), %[w8]\n\t" \
+    "mulx 0(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w8]\n\t" "adox %[hi], %[w0]\n\t" \
+    "mulx 8(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w0]\n\t" "adox %[hi], %[w1]\n\t" \
+    "mulx 16(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w1]\n\t" "adox %[hi], %[w2]\n\t" \
+    "mulx 24(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w2]\n\t" "adox %[hi], %[w3]\n\t" \
+    "mulx 32(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w3]\n\t" "adox %[hi], %[w4]\n\t" \
+    "mulx 40(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w4]\n\t" "adox %[hi], %[w5]\n\t" \
+    "mulx 48(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w5]\n\t" "adox %[hi], %[w6]\n\t" \
+    "mulx 56(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w6]\n\t" "adox %[hi], %[w7]\n\t" \
+    "mov $0, %k[lo]\n\t" "adcx %[lo], %[w7]\n\t" \
+    "mov %[w8], %c[t]+64(%[p])\n\t" "xor %k[w8], %k[w8]\n\t"
+
+#define SHORT_STEP_0 \
+    "mov -56(%[p]), %[x]\n\t" "xor %k[lo], %k[lo]\n\t" \
+    "mulx 56(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w0]\n\t" "adox %[hi], %[w1]\n\t" \
+    "mov $0, %k[lo]\n\t" "adcx %[lo], %[w1]\n\t"
+
+#define SHORT_STEP_1 \
+    "mov -48(%[p]), %[x]\n\t" "xor %k[lo], %k[lo]\n\t" \
+    "mulx 48(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w0]\n\t" "adox %[hi], %[w1]\n\t" \
+    "mulx 56(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w1]\n\t" "adox %[hi], %[w2]\n\t" \
+    "mov $0, %k[lo]\n\t" "adcx %[lo], %[w2]\n\t"
+
+#define SHORT_STEP_2 \
+    "mov -40(%[p]), %[x]\n\t" "xor %k[lo], %k[lo]\n\t" \
+    "mulx 40(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w0]\n\t" "adox %[hi], %[w1]\n\t" \
+    "mulx 48(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w1]\n\t" "adox %[hi], %[w2]\n\t" \
+    "mulx 56(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w2]\n\t" "adox %[hi], %[w3]\n\t" \
+    "mov $0, %k[lo]\n\t" "adcx %[lo], %[w3]\n\t"
+
+#define SHORT_STEP_3 \
+    "mov -32(%[p]), %[x]\n\t" "xor %k[lo], %k[lo]\n\t" \
+    "mulx 32(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w0]\n\t" "adox %[hi], %[w1]\n\t" \
+    "mulx 40(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w1]\n\t" "adox %[hi], %[w2]\n\t" \
+    "mulx 48(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w2]\n\t" "adox %[hi], %[w3]\n\t" \
+    "mulx 56(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w3]\n\t" "adox %[hi], %[w4]\n\t" \
+    "mov $0, %k[lo]\n\t" "adcx %[lo], %[w4]\n\t"
+
+#define SHORT_STEP_4 \
+    "mov -24(%[p]), %[x]\n\t" "xor %k[lo], %k[lo]\n\t" \
+    "mulx 24(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w0]\n\t" "adox %[hi], %[w1]\n\t" \
+    "mulx 32(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w1]\n\t" "adox %[hi], %[w2]\n\t" \
+    "mulx 40(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w2]\n\t" "adox %[hi], %[w3]\n\t" \
+    "mulx 48(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w3]\n\t" "adox %[hi], %[w4]\n\t" \
+    "mulx 56(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w4]\n\t" "adox %[hi], %[w5]\n\t" \
+    "mov $0, %k[lo]\n\t" "adcx %[lo], %[w5]\n\t"
+
+#define SHORT_STEP_5 \
+    "mov -16(%[p]), %[x]\n\t" "xor %k[lo], %k[lo]\n\t" \
+    "mulx 16(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w0]\n\t" "adox %[hi], %[w1]\n\t" \
+    "mulx 24(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w1]\n\t" "adox %[hi], %[w2]\n\t" \
+    "mulx 32(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w2]\n\t" "adox %[hi], %[w3]\n\t" \
+    "mulx 40(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w3]\n\t" "adox %[hi], %[w4]\n\t" \
+    "mulx 48(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w4]\n\t" "adox %[hi], %[w5]\n\t" \
+    "mulx 56(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w5]\n\t" "adox %[hi], %[w6]\n\t" \
+    "mov $0, %k[lo]\n\t" "adcx %[lo], %[w6]\n\t"
+
+#define SHORT_STEP_6 \
+    "mov -8(%[p]), %[x]\n\t" "xor %k[lo], %k[lo]\n\t" \
+    "mulx 8(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w0]\n\t" "adox %[hi], %[w1]\n\t" \
+    "mulx 16(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w1]\n\t" "adox %[hi], %[w2]\n\t" \
+    "mulx 24(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w2]\n\t" "adox %[hi], %[w3]\n\t" \
+    "mulx 32(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w3]\n\t" "adox %[hi], %[w4]\n\t" \
+    "mulx 40(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w4]\n\t" "adox %[hi], %[w5]\n\t" \
+    "mulx 48(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w5]\n\t" "adox %[hi], %[w6]\n\t" \
+    "mulx 56(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w6]\n\t" "adox %[hi], %[w7]\n\t" \
+    "mov $0, %k[lo]\n\t" "adcx %[lo], %[w7]\n\t"
+
+
+#define WHOLE_STEPS_1 WHOLE_STEP_0
+#define WHOLE_STEPS_2 WHOLE_STEPS_1 WHOLE_STEP_1
+#define WHOLE_STEPS_3 WHOLE_STEPS_2 WHOLE_STEP_2
+#define WHOLE_STEPS_4 WHOLE_STEPS_3 WHOLE_STEP_3
+#define WHOLE_STEPS_5 WHOLE_STEPS_4 WHOLE_STEP_4
+#define WHOLE_STEPS_6 WHOLE_STEPS_5 WHOLE_STEP_5
+#define WHOLE_STEPS_7 WHOLE_STEPS_6 WHOLE_STEP_6
+#define WHOLE_STEPS_8 WHOLE_STEPS_7 WHOLE_STEP_7
+#define WHOLE_STEPS_9 WHOLE_STEPS_8 WHOLE_STEP_8
+
+// w[m] is the window's register for the columns 62 + m + 9 k.
+#define WINDOW_OPERANDS                                                                            \
+    [w0] "+r"(w[0]), [w1] "+r"(w[1]), [w2] "+r"(w[2]), [w3] "+r"(w[3]), [w4] "+r"(w[4]),            \
+        [w5] "+r"(w[5]), [w6] "+r"(w[6]), [w7] "+r"(w[7]), [w8] "+r"(w[8]), [lo] "=&r"(lo),         \
+        [hi] "=&r"(hi), [x] "=&d"(x)
+
+#define STEPS(text)                                                                                \
+    asm volatile(text : WINDOW_OPERANDS : [p] "r"(p), [a] "r"(a), [t] "i"(t_offset) : "cc", "memory")
+
+// f.t[0 ... 8I + 9] += band I's products, for the columns up to 8I + 63 and
+// the window w zero; leaves the window zero.
+template <int I>
+inline void add_band(band_frame& f, const limb* a_all, limb (&w)[9])
 {
+    constexpr int whole_steps = 8 * I + 2; // columns 62 ... 8I + 63
+    constexpr int turns = whole_steps / 9;
+    constexpr int rest = whole_steps % 9;
+    // From b[j] to the column 8I + j, in bytes.
+    constexpr int t_offset = static_cast<int>(sizeof(limb)) * (n + 8 * I - lowest_column);
+    static_assert(offsetof(band_frame, t) == sizeof(limb) * n);
+    const limb* a = a_all + 8 * I;
+    const limb* p = f.b + (lowest_column - 8 * I);
     limb lo, hi, x;
-    if ((a_end - a) % 2 != 0) {
-        asm volatile(WHOLE_ROW(0, 0) : BLOCK_OPERANDS : [a] "r"(a), [b] "r"(b) : "cc", "memory");
-        ++a;
-        --b;
+    if constexpr (I < 7)
+        STEPS(SHORT_STEP_0 SHORT_STEP_1 SHORT_STEP_2 SHORT_STEP_3 SHORT_STEP_4 SHORT_STEP_5 SHORT_STEP_6);
+    else // the first would take b[-1]
+        STEPS(SHORT_STEP_1 SHORT_STEP_2 SHORT_STEP_3 SHORT_STEP_4 SHORT_STEP_5 SHORT_STEP_6);
+    if constexpr (turns > 0) {
+        const limb* end = p + 9 * turns;
+        asm volatile("1:\n\t" WHOLE_STEPS_9 "lea 72(%[p]), %[p]\n\t"
+                     "cmp %[end], %[p]\n\t"
+                     "jne 1b\n\t"
+                     : WINDOW_OPERANDS, [p] "+r"(p)
+                     : [a] "r"(a), [end] "m"(end), [t] "i"(t_offset)
+                     : "cc", "memory");
     }
-    if (a == a_end)
-        return;
-    asm volatile("1:\n\t" WHOLE_ROW(0, 0) WHOLE_ROW(8, -8)
-                 "lea 16(%[a]), %[a]\n\t"
-                 "lea -16(%[b]), %[b]\n\t"
-                 "cmp %[end], %[a]\n\t"
-                 "jne 1b\n\t"
-                 : BLOCK_OPERANDS, [a] "+r"(a), [b] "+r"(b)
-                 : [end] "m"(a_end)
-                 : "cc", "memory");
+    // After whole turns of nine steps the window is where it started.
+    if constexpr (rest == 1)
+        STEPS(WHOLE_STEPS_1);
+    else if constexpr (rest == 2)
+        STEPS(WHOLE_STEPS_2);
+    else if constexpr (rest == 3)
+        STEPS(WHOLE_STEPS_3);
+    else if constexpr (rest == 4)
+        STEPS(WHOLE_STEPS_4);
+    else if constexpr (rest == 5)
+        STEPS(WHOLE_STEPS_5);
+    else if constexpr (rest == 6)
+        STEPS(WHOLE_STEPS_6);
+    else if constexpr (rest == 7)
+        STEPS(WHOLE_STEPS_7);
+    else if constexpr (rest == 8)
+        STEPS(WHOLE_STEPS_8);
+    for (int k = 0; k < 8; ++k) {
+        limb& top = w[(whole_steps + k) % 9];
+        f.t[whole_steps + k] = top;
+        top = 0;
+    }
 }
 
-// The rows 1 ... 4 of a block's first five, a[1 ... 4] b[63 - r ... 63]
-// (top points at b[63]); the rows are laid out from a[-1].
-#define SHORT_ROWS_1_TO_4(a1)                                                                     \
-    ROW_START(a1) COLUMN_STEP(-8, c0, c1) COLUMN_STEP(0, c1, c2) ROW_END(c2, c3)                    \
-    ROW_START(a1 + 8) COLUMN_STEP(-16, c0, c1) COLUMN_STEP(-8, c1, c2) COLUMN_STEP(0, c2, c3)       \
-        ROW_END(c3, c4) ROW_START(a1 + 16) COLUMN_STEP(-24, c0, c1) COLUMN_STEP(-16, c1, c2)        \
-            COLUMN_STEP(-8, c2, c3) COLUMN_STEP(0, c3, c4) ROW_END(c4, c5) ROW_START(a1 + 24)       \
-                COLUMN_STEP(-32, c0, c1) COLUMN_STEP(-24, c1, c2) COLUMN_STEP(-16, c2, c3)          \
-                    COLUMN_STEP(-8, c3, c4) COLUMN_STEP(0, c4, c5) ROW_END(c5, c6)
+#undef STEPS
+#undef WINDOW_OPERANDS
+#undef WHOLE_STEPS_1
+#undef WHOLE_STEPS_2
+#undef WHOLE_STEPS_3
+#undef WHOLE_STEPS_4
+#undef WHOLE_STEPS_5
+#undef WHOLE_STEPS_6
+#undef WHOLE_STEPS_7
+#undef WHOLE_STEPS_8
+#undef WHOLE_STEPS_9
+#undef WHOLE_STEP_0
+#undef WHOLE_STEP_1
+#undef WHOLE_STEP_2
+#undef WHOLE_STEP_3
+#undef WHOLE_STEP_4
+#undef WHOLE_STEP_5
+#undef WHOLE_STEP_6
+#undef WHOLE_STEP_7
+#undef WHOLE_STEP_8
+#undef SHORT_STEP_0
+#undef SHORT_STEP_1
+#undef SHORT_STEP_2
+#undef SHORT_STEP_3
+#undef SHORT_STEP_4
+#undef SHORT_STEP_5
+#undef SHORT_STEP_6
 
-// acc += the block's first five rows, a[r] b[63 - r ... 63] for r = 0 ... 4.
-inline void add_first_rows(limb (&acc)[8], const limb* a, const limb* top)
-{
-    limb lo, hi, x;
-    asm volatile(ROW_START(0) COLUMN_STEP(0, c0, c1) ROW_END(c1, c2) SHORT_ROWS_1_TO_4(8)
-                 : BLOCK_OPERANDS
-                 : [a] "r"(a), [b] "r"(top)
-                 : "cc", "memory");
-}
-
-// The same for the block of columns 62 ... 67, whose first row is a[0]
-// b[62 ... 63], like the second of the others.
-inline void add_first_rows_of_lowest_block(limb (&acc)[8], const limb* a, const limb* top)
-{
-    limb lo, hi, x;
-    asm volatile(SHORT_ROWS_1_TO_4(0) : BLOCK_OPERANDS : [a] "r"(a), [b] "r"(top) : "cc", "memory");
-}
-
-// acc += a[63] b[0 ... 4] into columns 63 ... 67, the last row of the block
-// of columns 62 ... 67.
-inline void add_last_row_of_lowest_block(limb (&acc)[8], const limb* a63, const limb* b)
-{
-    limb lo, hi, x;
-    asm volatile(ROW_START(0) COLUMN_STEP(0, c1, c2) COLUMN_STEP(8, c2, c3) COLUMN_STEP(16, c3, c4)
-                     COLUMN_STEP(24, c4, c5) COLUMN_STEP(32, c5, c6) ROW_END(c6, c7)
-                 : BLOCK_OPERANDS
-                 : [a] "r"(a63), [b] "r"(b)
-                 : "cc", "memory");
-}
-
-#undef SHORT_ROWS_1_TO_4
-#undef WHOLE_ROW
-#undef BLOCK_OPERANDS
-#undef ROW_START
-#undef ROW_END
-#undef COLUMN_STEP
-
-// t[c] = column 62 + c of the sum T of every product a[i] b[j] with
+// f.t[c] = column 62 + c of the sum T of every product a[i] b[j] with
 // i + j >= 62, carries included, for c = 0 ... 65.
-inline void sum_high_columns(limb* t, const limb* a, const limb* b)
+inline void sum_high_columns(band_frame& f, const limb* a, const limb* b)
 {
-    limb acc[8] = {};
-    // Columns 62 ... 67: rows 0 ... 3 short, 4 ... 62 whole, 63 short.
-    add_first_rows_of_lowest_block(acc, a, b + n - 1);
-    add_block_rows(acc, a + 4, a + n - 1, b + lowest_column - 4);
-    add_last_row_of_lowest_block(acc, a + n - 1, b);
-    for (int c0 = lowest_column;; c0 += block) {
-        std::copy(acc, acc + block, t + (c0 - lowest_column));
-        if (c0 + block >= 2 * n)
-            break;
-        acc[0] = acc[6];
-        acc[1] = acc[7];
-        std::fill(acc + 2, acc + 8, 0);
-        // Columns c0 + 6 ... c0 + 11 from rows c0 - 57 ... 63: five short,
-        // then the whole ones, if any.
-        const int first = c0 + block - (n - 1);
-        add_first_rows(acc, a + first, b + n - 1);
-        if (first + 5 < n)
-            add_block_rows(acc, a + first + 5, a + n, b + n - block);
-    }
+    std::copy(b, b + n, f.b);
+    f.t[0] = f.t[1] = 0; // the first band adds them
+    limb w[9] = {};
+    add_band<0>(f, a, w);
+    add_band<1>(f, a, w);
+    add_band<2>(f, a, w);
+    add_band<3>(f, a, w);
+    add_band<4>(f, a, w);
+    add_band<5>(f, a, w);
+    add_band<6>(f, a, w);
+    add_band<7>(f, a, w);
 }
 
 } // namespace
@@ -232,8 +410,9 @@ int short_rounded_product(limb* r, const limb* a, const limb* b)
     // (2^64 - 1)^2 each in column c <= 61, sum to less than
     // 62 (2^64 - 1) 2^(64 * 62): the exact product is T + S with
     // 0 <= S < 62 units of limb 63.
-    limb t[2 * n - lowest_column];
-    sum_high_columns(t, a, b);
+    band_frame f;
+    sum_high_columns(f, a, b);
+    const limb* t = f.t;
     // The rounding boundaries (ties and representable values) are the
     // multiples of half a unit, h. T and T + S lie below the same boundary
     // when T mod h + 62 units of limb 63 < h, which the bits of limb 63
