@@ -278,6 +278,98 @@ struct band_frame {
     "mov $0, %k[lo]\n\t" "adcx %[lo], %[w7]\n\t"
 
 
+// The band's top eight columns, w[r] ... w[r + 7 mod 9], into memory at
+// %[tail].
+#define TAIL_0 \
+    "mov %[w0], %c[tail]+0(%[p])\n\t" \
+    "mov %[w1], %c[tail]+8(%[p])\n\t" \
+    "mov %[w2], %c[tail]+16(%[p])\n\t" \
+    "mov %[w3], %c[tail]+24(%[p])\n\t" \
+    "mov %[w4], %c[tail]+32(%[p])\n\t" \
+    "mov %[w5], %c[tail]+40(%[p])\n\t" \
+    "mov %[w6], %c[tail]+48(%[p])\n\t" \
+    "mov %[w7], %c[tail]+56(%[p])\n\t"
+
+#define TAIL_1 \
+    "mov %[w1], %c[tail]+0(%[p])\n\t" \
+    "mov %[w2], %c[tail]+8(%[p])\n\t" \
+    "mov %[w3], %c[tail]+16(%[p])\n\t" \
+    "mov %[w4], %c[tail]+24(%[p])\n\t" \
+    "mov %[w5], %c[tail]+32(%[p])\n\t" \
+    "mov %[w6], %c[tail]+40(%[p])\n\t" \
+    "mov %[w7], %c[tail]+48(%[p])\n\t" \
+    "mov %[w8], %c[tail]+56(%[p])\n\t"
+
+#define TAIL_2 \
+    "mov %[w2], %c[tail]+0(%[p])\n\t" \
+    "mov %[w3], %c[tail]+8(%[p])\n\t" \
+    "mov %[w4], %c[tail]+16(%[p])\n\t" \
+    "mov %[w5], %c[tail]+24(%[p])\n\t" \
+    "mov %[w6], %c[tail]+32(%[p])\n\t" \
+    "mov %[w7], %c[tail]+40(%[p])\n\t" \
+    "mov %[w8], %c[tail]+48(%[p])\n\t" \
+    "mov %[w0], %c[tail]+56(%[p])\n\t"
+
+#define TAIL_3 \
+    "mov %[w3], %c[tail]+0(%[p])\n\t" \
+    "mov %[w4], %c[tail]+8(%[p])\n\t" \
+    "mov %[w5], %c[tail]+16(%[p])\n\t" \
+    "mov %[w6], %c[tail]+24(%[p])\n\t" \
+    "mov %[w7], %c[tail]+32(%[p])\n\t" \
+    "mov %[w8], %c[tail]+40(%[p])\n\t" \
+    "mov %[w0], %c[tail]+48(%[p])\n\t" \
+    "mov %[w1], %c[tail]+56(%[p])\n\t"
+
+#define TAIL_4 \
+    "mov %[w4], %c[tail]+0(%[p])\n\t" \
+    "mov %[w5], %c[tail]+8(%[p])\n\t" \
+    "mov %[w6], %c[tail]+16(%[p])\n\t" \
+    "mov %[w7], %c[tail]+24(%[p])\n\t" \
+    "mov %[w8], %c[tail]+32(%[p])\n\t" \
+    "mov %[w0], %c[tail]+40(%[p])\n\t" \
+    "mov %[w1], %c[tail]+48(%[p])\n\t" \
+    "mov %[w2], %c[tail]+56(%[p])\n\t"
+
+#define TAIL_5 \
+    "mov %[w5], %c[tail]+0(%[p])\n\t" \
+    "mov %[w6], %c[tail]+8(%[p])\n\t" \
+    "mov %[w7], %c[tail]+16(%[p])\n\t" \
+    "mov %[w8], %c[tail]+24(%[p])\n\t" \
+    "mov %[w0], %c[tail]+32(%[p])\n\t" \
+    "mov %[w1], %c[tail]+40(%[p])\n\t" \
+    "mov %[w2], %c[tail]+48(%[p])\n\t" \
+    "mov %[w3], %c[tail]+56(%[p])\n\t"
+
+#define TAIL_6 \
+    "mov %[w6], %c[tail]+0(%[p])\n\t" \
+    "mov %[w7], %c[tail]+8(%[p])\n\t" \
+    "mov %[w8], %c[tail]+16(%[p])\n\t" \
+    "mov %[w0], %c[tail]+24(%[p])\n\t" \
+    "mov %[w1], %c[tail]+32(%[p])\n\t" \
+    "mov %[w2], %c[tail]+40(%[p])\n\t" \
+    "mov %[w3], %c[tail]+48(%[p])\n\t" \
+    "mov %[w4], %c[tail]+56(%[p])\n\t"
+
+#define TAIL_7 \
+    "mov %[w7], %c[tail]+0(%[p])\n\t" \
+    "mov %[w8], %c[tail]+8(%[p])\n\t" \
+    "mov %[w0], %c[tail]+16(%[p])\n\t" \
+    "mov %[w1], %c[tail]+24(%[p])\n\t" \
+    "mov %[w2], %c[tail]+32(%[p])\n\t" \
+    "mov %[w3], %c[tail]+40(%[p])\n\t" \
+    "mov %[w4], %c[tail]+48(%[p])\n\t" \
+    "mov %[w5], %c[tail]+56(%[p])\n\t"
+
+#define TAIL_8 \
+    "mov %[w8], %c[tail]+0(%[p])\n\t" \
+    "mov %[w0], %c[tail]+8(%[p])\n\t" \
+    "mov %[w1], %c[tail]+16(%[p])\n\t" \
+    "mov %[w2], %c[tail]+24(%[p])\n\t" \
+    "mov %[w3], %c[tail]+32(%[p])\n\t" \
+    "mov %[w4], %c[tail]+40(%[p])\n\t" \
+    "mov %[w5], %c[tail]+48(%[p])\n\t" \
+    "mov %[w6], %c[tail]+56(%[p])\n\t"
+
 #define WHOLE_STEPS_1 WHOLE_STEP_0
 #define WHOLE_STEPS_2 WHOLE_STEPS_1 WHOLE_STEP_1
 #define WHOLE_STEPS_3 WHOLE_STEPS_2 WHOLE_STEP_2
@@ -294,13 +386,26 @@ struct band_frame {
         [w5] "+r"(w[5]), [w6] "+r"(w[6]), [w7] "+r"(w[7]), [w8] "+r"(w[8]), [lo] "=&r"(lo),         \
         [hi] "=&r"(hi), [x] "=&d"(x)
 
-#define STEPS(text)                                                                                \
-    asm volatile(text : WINDOW_OPERANDS : [p] "r"(p), [a] "r"(a), [t] "i"(t_offset) : "cc", "memory")
+#define SHORT_STEPS_0_TO_6 SHORT_STEP_0 SHORT_STEPS_1_TO_6
+#define SHORT_STEPS_1_TO_6 SHORT_STEP_1 SHORT_STEP_2 SHORT_STEP_3 SHORT_STEP_4 SHORT_STEP_5 SHORT_STEP_6
 
-// f.t[0 ... 8I + 9] += band I's products, for the columns up to 8I + 63 and
-// the window w zero; leaves the window zero.
+// Turns of nine steps up to %[end]; after each the window is where it
+// started.
+#define TURNS                                                                                      \
+    "1:\n\t" WHOLE_STEPS_9 "lea 72(%[p]), %[p]\n\t"                                                \
+    "cmp %[end], %[p]\n\t"                                                                         \
+    "jne 1b\n\t"
+
+#define BAND(text)                                                                                 \
+    asm volatile(text                                                                              \
+                 : WINDOW_OPERANDS, [p] "+r"(p)                                                    \
+                 : [a] "r"(a), [end] "m"(end), [t] "i"(t_offset), [tail] "i"(tail_offset)          \
+                 : "cc", "memory")
+
+// f.t[0 ... 8I + 9] += band I's products, for the columns up to 8I + 63 (one
+// asm statement, so that the window stays in its registers).
 template <int I>
-inline void add_band(band_frame& f, const limb* a_all, limb (&w)[9])
+inline void add_band(band_frame& f, const limb* a_all)
 {
     constexpr int whole_steps = 8 * I + 2; // columns 62 ... 8I + 63
     constexpr int turns = whole_steps / 9;
@@ -308,47 +413,53 @@ inline void add_band(band_frame& f, const limb* a_all, limb (&w)[9])
     // From b[j] to the column 8I + j, in bytes.
     constexpr int t_offset = static_cast<int>(sizeof(limb)) * (n + 8 * I - lowest_column);
     static_assert(offsetof(band_frame, t) == sizeof(limb) * n);
+    // From the last turn's end to the column 8I + 64, in bytes.
+    constexpr int tail_offset = static_cast<int>(sizeof(limb)) * (16 * I + 4 - 9 * turns);
     const limb* a = a_all + 8 * I;
     const limb* p = f.b + (lowest_column - 8 * I);
+    const limb* const end = p + 9 * turns;
+    limb w[9] = {};
     limb lo, hi, x;
-    if constexpr (I < 7)
-        STEPS(SHORT_STEP_0 SHORT_STEP_1 SHORT_STEP_2 SHORT_STEP_3 SHORT_STEP_4 SHORT_STEP_5 SHORT_STEP_6);
-    else // the first would take b[-1]
-        STEPS(SHORT_STEP_1 SHORT_STEP_2 SHORT_STEP_3 SHORT_STEP_4 SHORT_STEP_5 SHORT_STEP_6);
-    if constexpr (turns > 0) {
-        const limb* end = p + 9 * turns;
-        asm volatile("1:\n\t" WHOLE_STEPS_9 "lea 72(%[p]), %[p]\n\t"
-                     "cmp %[end], %[p]\n\t"
-                     "jne 1b\n\t"
-                     : WINDOW_OPERANDS, [p] "+r"(p)
-                     : [a] "r"(a), [end] "m"(end), [t] "i"(t_offset)
-                     : "cc", "memory");
-    }
-    // After whole turns of nine steps the window is where it started.
-    if constexpr (rest == 1)
-        STEPS(WHOLE_STEPS_1);
-    else if constexpr (rest == 2)
-        STEPS(WHOLE_STEPS_2);
-    else if constexpr (rest == 3)
-        STEPS(WHOLE_STEPS_3);
-    else if constexpr (rest == 4)
-        STEPS(WHOLE_STEPS_4);
-    else if constexpr (rest == 5)
-        STEPS(WHOLE_STEPS_5);
-    else if constexpr (rest == 6)
-        STEPS(WHOLE_STEPS_6);
-    else if constexpr (rest == 7)
-        STEPS(WHOLE_STEPS_7);
-    else if constexpr (rest == 8)
-        STEPS(WHOLE_STEPS_8);
-    for (int k = 0; k < 8; ++k) {
-        limb& top = w[(whole_steps + k) % 9];
-        f.t[whole_steps + k] = top;
-        top = 0;
+    if constexpr (I == 0) {
+        static_assert(turns == 0 && rest == 2);
+        BAND(SHORT_STEPS_0_TO_6 WHOLE_STEPS_2 TAIL_2);
+    } else if constexpr (I == 1) {
+        static_assert(rest == 1);
+        BAND(SHORT_STEPS_0_TO_6 TURNS WHOLE_STEPS_1 TAIL_1);
+    } else if constexpr (I == 2) {
+        static_assert(rest == 0);
+        BAND(SHORT_STEPS_0_TO_6 TURNS TAIL_0);
+    } else if constexpr (I == 3) {
+        static_assert(rest == 8);
+        BAND(SHORT_STEPS_0_TO_6 TURNS WHOLE_STEPS_8 TAIL_8);
+    } else if constexpr (I == 4) {
+        static_assert(rest == 7);
+        BAND(SHORT_STEPS_0_TO_6 TURNS WHOLE_STEPS_7 TAIL_7);
+    } else if constexpr (I == 5) {
+        static_assert(rest == 6);
+        BAND(SHORT_STEPS_0_TO_6 TURNS WHOLE_STEPS_6 TAIL_6);
+    } else if constexpr (I == 6) {
+        static_assert(rest == 5);
+        BAND(SHORT_STEPS_0_TO_6 TURNS WHOLE_STEPS_5 TAIL_5);
+    } else {
+        static_assert(I == 7 && rest == 4);
+        BAND(SHORT_STEPS_1_TO_6 TURNS WHOLE_STEPS_4 TAIL_4); // the first short step would take b[-1]
     }
 }
 
-#undef STEPS
+#undef BAND
+#undef TURNS
+#undef SHORT_STEPS_0_TO_6
+#undef SHORT_STEPS_1_TO_6
+#undef TAIL_0
+#undef TAIL_1
+#undef TAIL_2
+#undef TAIL_3
+#undef TAIL_4
+#undef TAIL_5
+#undef TAIL_6
+#undef TAIL_7
+#undef TAIL_8
 #undef WINDOW_OPERANDS
 #undef WHOLE_STEPS_1
 #undef WHOLE_STEPS_2
@@ -382,15 +493,14 @@ inline void sum_high_columns(band_frame& f, const limb* a, const limb* b)
 {
     std::copy(b, b + n, f.b);
     f.t[0] = f.t[1] = 0; // the first band adds them
-    limb w[9] = {};
-    add_band<0>(f, a, w);
-    add_band<1>(f, a, w);
-    add_band<2>(f, a, w);
-    add_band<3>(f, a, w);
-    add_band<4>(f, a, w);
-    add_band<5>(f, a, w);
-    add_band<6>(f, a, w);
-    add_band<7>(f, a, w);
+    add_band<0>(f, a);
+    add_band<1>(f, a);
+    add_band<2>(f, a);
+    add_band<3>(f, a);
+    add_band<4>(f, a);
+    add_band<5>(f, a);
+    add_band<6>(f, a);
+    add_band<7>(f, a);
 }
 
 } // namespace
