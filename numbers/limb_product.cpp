@@ -98,12 +98,19 @@ bool cpu_has_bmi2_and_adx()
 constexpr int lowest_column = 62;
 
 // b, then the sum's columns 62 ... 127, so that b[j] and the column of a
-// band's step on b[j] are one pointer apart, by a constant per band.
+// band's step on b[j] are one pointer apart, by a constant per band; then a
+// mark where the band's turns of nine steps end, last_turn[j] set for the
+// step on b[j] that no longer belongs to them, found from the same pointer
+// (every register is taken by then).
 struct band_frame {
     limb b[n];
     limb t[2 * n - lowest_column];
+    limb last_turn[n + 1];
 };
 
+// Step s of a turn of nine: b[s] (from %[p]) by the band's eight limbs (from
+// %[a]), the column below w[s] added from memory at %[t] first and stored
+// from w[s] last; w[s + 8 mod 9], zero before, takes the top.
 #define WHOLE_STEP_0 \
     "mov 0(%[p]), %[x]\n\t" "xor %k[lo], %k[lo]\n\t" "adox %c[t]+0(%[p]), %[w0]\n\t" \
     "mulx 0(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w0]\n\t" "adox %[hi], %[w1]\n\t" \
@@ -221,6 +228,8 @@ struct band_frame {
     "mov $0, %k[lo]\n\t" "adcx %[lo], %[w7]\n\t" \
     "mov %[w8], %c[t]+64(%[p])\n\t" "xor %k[w8], %k[w8]\n\t"
 
+// Short step s = 0 ... 6 of a band: b[s - 7] by the band's limbs 7 - s ... 7,
+// the products of columns 62 ... 63 + s, into w[0 ... s + 1].
 #define SHORT_STEP_0 \
     "mov -56(%[p]), %[x]\n\t" "xor %k[lo], %k[lo]\n\t" \
     "mulx 56(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w0]\n\t" "adox %[hi], %[w1]\n\t" \
@@ -389,17 +398,17 @@ struct band_frame {
 #define SHORT_STEPS_0_TO_6 SHORT_STEP_0 SHORT_STEPS_1_TO_6
 #define SHORT_STEPS_1_TO_6 SHORT_STEP_1 SHORT_STEP_2 SHORT_STEP_3 SHORT_STEP_4 SHORT_STEP_5 SHORT_STEP_6
 
-// Turns of nine steps up to %[end]; after each the window is where it
+// Turns of nine steps up to the mark; after each the window is where it
 // started.
 #define TURNS                                                                                      \
     "1:\n\t" WHOLE_STEPS_9 "lea 72(%[p]), %[p]\n\t"                                                \
-    "cmp %[end], %[p]\n\t"                                                                         \
-    "jne 1b\n\t"
+    "cmpq $0, %c[mark](%[p])\n\t"                                                                  \
+    "je 1b\n\t"
 
 #define BAND(text)                                                                                 \
     asm volatile(text                                                                              \
                  : WINDOW_OPERANDS, [p] "+r"(p)                                                    \
-                 : [a] "r"(a), [end] "m"(end), [t] "i"(t_offset), [tail] "i"(tail_offset)          \
+                 : [a] "r"(a), [t] "i"(t_offset), [tail] "i"(tail_offset), [mark] "i"(mark_offset)  \
                  : "cc", "memory")
 
 // f.t[0 ... 8I + 9] += band I's products, for the columns up to 8I + 63 (one
@@ -417,7 +426,10 @@ inline void add_band(band_frame& f, const limb* a_all)
     constexpr int tail_offset = static_cast<int>(sizeof(limb)) * (16 * I + 4 - 9 * turns);
     const limb* a = a_all + 8 * I;
     const limb* p = f.b + (lowest_column - 8 * I);
-    const limb* const end = p + 9 * turns;
+    // From b[j] to last_turn[j], in bytes.
+    constexpr int mark_offset = static_cast<int>(offsetof(band_frame, last_turn));
+    limb& mark = f.last_turn[lowest_column - 8 * I + 9 * turns];
+    mark = 1;
     limb w[9] = {};
     limb lo, hi, x;
     if constexpr (I == 0) {
@@ -445,6 +457,7 @@ inline void add_band(band_frame& f, const limb* a_all)
         static_assert(I == 7 && rest == 4);
         BAND(SHORT_STEPS_1_TO_6 TURNS WHOLE_STEPS_4 TAIL_4); // the first short step would take b[-1]
     }
+    mark = 0;
 }
 
 #undef BAND
@@ -493,6 +506,7 @@ inline void sum_high_columns(band_frame& f, const limb* a, const limb* b)
 {
     std::copy(b, b + n, f.b);
     f.t[0] = f.t[1] = 0; // the first band adds them
+    std::fill(f.last_turn, f.last_turn + n + 1, 0);
     add_band<0>(f, a);
     add_band<1>(f, a);
     add_band<2>(f, a);
