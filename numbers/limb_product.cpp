@@ -109,8 +109,11 @@ struct band_frame {
 };
 
 // Step s of a turn of nine: b[s] (from %[p]) by the band's eight limbs (from
-// %[a]), the column below w[s] added from memory at %[t] first and stored
-// from w[s] last; w[s + 8 mod 9], zero before, takes the top.
+// %[a]). The earlier bands' sum of the step's lowest column, w[s], comes in
+// from memory (%[t]) first, and w[s] goes back there last and is cleared;
+// that xor also clears both flags for the next step, so only step 0 clears
+// them itself. The top column, w[s + 8 mod 9], is zero before: adox of it to
+// itself takes the OF carry, adcx of the last high word the CF carry.
 #define WHOLE_STEP_0 \
     "mov 0(%[p]), %[x]\n\t" "xor %k[lo], %k[lo]\n\t" "adox %c[t]+0(%[p]), %[w0]\n\t" \
     "mulx 0(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w0]\n\t" "adox %[hi], %[w1]\n\t" \
@@ -120,12 +123,12 @@ struct band_frame {
     "mulx 32(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w4]\n\t" "adox %[hi], %[w5]\n\t" \
     "mulx 40(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w5]\n\t" "adox %[hi], %[w6]\n\t" \
     "mulx 48(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w6]\n\t" "adox %[hi], %[w7]\n\t" \
-    "mulx 56(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w7]\n\t" "adox %[hi], %[w8]\n\t" \
-    "mov $0, %k[lo]\n\t" "adcx %[lo], %[w8]\n\t" \
+    "mulx 56(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w7]\n\t" \
+    "adox %[w8], %[w8]\n\t" "adcx %[hi], %[w8]\n\t" \
     "mov %[w0], %c[t]+0(%[p])\n\t" "xor %k[w0], %k[w0]\n\t"
 
 #define WHOLE_STEP_1 \
-    "mov 8(%[p]), %[x]\n\t" "xor %k[lo], %k[lo]\n\t" "adox %c[t]+8(%[p]), %[w1]\n\t" \
+    "mov 8(%[p]), %[x]\n\t" "adox %c[t]+8(%[p]), %[w1]\n\t" \
     "mulx 0(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w1]\n\t" "adox %[hi], %[w2]\n\t" \
     "mulx 8(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w2]\n\t" "adox %[hi], %[w3]\n\t" \
     "mulx 16(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w3]\n\t" "adox %[hi], %[w4]\n\t" \
@@ -133,12 +136,12 @@ struct band_frame {
     "mulx 32(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w5]\n\t" "adox %[hi], %[w6]\n\t" \
     "mulx 40(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w6]\n\t" "adox %[hi], %[w7]\n\t" \
     "mulx 48(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w7]\n\t" "adox %[hi], %[w8]\n\t" \
-    "mulx 56(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w8]\n\t" "adox %[hi], %[w0]\n\t" \
-    "mov $0, %k[lo]\n\t" "adcx %[lo], %[w0]\n\t" \
+    "mulx 56(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w8]\n\t" \
+    "adox %[w0], %[w0]\n\t" "adcx %[hi], %[w0]\n\t" \
     "mov %[w1], %c[t]+8(%[p])\n\t" "xor %k[w1], %k[w1]\n\t"
 
 #define WHOLE_STEP_2 \
-    "mov 16(%[p]), %[x]\n\t" "xor %k[lo], %k[lo]\n\t" "adox %c[t]+16(%[p]), %[w2]\n\t" \
+    "mov 16(%[p]), %[x]\n\t" "adox %c[t]+16(%[p]), %[w2]\n\t" \
     "mulx 0(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w2]\n\t" "adox %[hi], %[w3]\n\t" \
     "mulx 8(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w3]\n\t" "adox %[hi], %[w4]\n\t" \
     "mulx 16(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w4]\n\t" "adox %[hi], %[w5]\n\t" \
@@ -146,12 +149,12 @@ struct band_frame {
     "mulx 32(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w6]\n\t" "adox %[hi], %[w7]\n\t" \
     "mulx 40(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w7]\n\t" "adox %[hi], %[w8]\n\t" \
     "mulx 48(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w8]\n\t" "adox %[hi], %[w0]\n\t" \
-    "mulx 56(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w0]\n\t" "adox %[hi], %[w1]\n\t" \
-    "mov $0, %k[lo]\n\t" "adcx %[lo], %[w1]\n\t" \
+    "mulx 56(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w0]\n\t" \
+    "adox %[w1], %[w1]\n\t" "adcx %[hi], %[w1]\n\t" \
     "mov %[w2], %c[t]+16(%[p])\n\t" "xor %k[w2], %k[w2]\n\t"
 
 #define WHOLE_STEP_3 \
-    "mov 24(%[p]), %[x]\n\t" "xor %k[lo], %k[lo]\n\t" "adox %c[t]+24(%[p]), %[w3]\n\t" \
+    "mov 24(%[p]), %[x]\n\t" "adox %c[t]+24(%[p]), %[w3]\n\t" \
     "mulx 0(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w3]\n\t" "adox %[hi], %[w4]\n\t" \
     "mulx 8(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w4]\n\t" "adox %[hi], %[w5]\n\t" \
     "mulx 16(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w5]\n\t" "adox %[hi], %[w6]\n\t" \
@@ -159,12 +162,12 @@ struct band_frame {
     "mulx 32(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w7]\n\t" "adox %[hi], %[w8]\n\t" \
     "mulx 40(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w8]\n\t" "adox %[hi], %[w0]\n\t" \
     "mulx 48(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w0]\n\t" "adox %[hi], %[w1]\n\t" \
-    "mulx 56(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w1]\n\t" "adox %[hi], %[w2]\n\t" \
-    "mov $0, %k[lo]\n\t" "adcx %[lo], %[w2]\n\t" \
+    "mulx 56(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w1]\n\t" \
+    "adox %[w2], %[w2]\n\t" "adcx %[hi], %[w2]\n\t" \
     "mov %[w3], %c[t]+24(%[p])\n\t" "xor %k[w3], %k[w3]\n\t"
 
 #define WHOLE_STEP_4 \
-    "mov 32(%[p]), %[x]\n\t" "xor %k[lo], %k[lo]\n\t" "adox %c[t]+32(%[p]), %[w4]\n\t" \
+    "mov 32(%[p]), %[x]\n\t" "adox %c[t]+32(%[p]), %[w4]\n\t" \
     "mulx 0(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w4]\n\t" "adox %[hi], %[w5]\n\t" \
     "mulx 8(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w5]\n\t" "adox %[hi], %[w6]\n\t" \
     "mulx 16(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w6]\n\t" "adox %[hi], %[w7]\n\t" \
@@ -172,12 +175,12 @@ struct band_frame {
     "mulx 32(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w8]\n\t" "adox %[hi], %[w0]\n\t" \
     "mulx 40(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w0]\n\t" "adox %[hi], %[w1]\n\t" \
     "mulx 48(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w1]\n\t" "adox %[hi], %[w2]\n\t" \
-    "mulx 56(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w2]\n\t" "adox %[hi], %[w3]\n\t" \
-    "mov $0, %k[lo]\n\t" "adcx %[lo], %[w3]\n\t" \
+    "mulx 56(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w2]\n\t" \
+    "adox %[w3], %[w3]\n\t" "adcx %[hi], %[w3]\n\t" \
     "mov %[w4], %c[t]+32(%[p])\n\t" "xor %k[w4], %k[w4]\n\t"
 
 #define WHOLE_STEP_5 \
-    "mov 40(%[p]), %[x]\n\t" "xor %k[lo], %k[lo]\n\t" "adox %c[t]+40(%[p]), %[w5]\n\t" \
+    "mov 40(%[p]), %[x]\n\t" "adox %c[t]+40(%[p]), %[w5]\n\t" \
     "mulx 0(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w5]\n\t" "adox %[hi], %[w6]\n\t" \
     "mulx 8(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w6]\n\t" "adox %[hi], %[w7]\n\t" \
     "mulx 16(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w7]\n\t" "adox %[hi], %[w8]\n\t" \
@@ -185,12 +188,12 @@ struct band_frame {
     "mulx 32(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w0]\n\t" "adox %[hi], %[w1]\n\t" \
     "mulx 40(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w1]\n\t" "adox %[hi], %[w2]\n\t" \
     "mulx 48(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w2]\n\t" "adox %[hi], %[w3]\n\t" \
-    "mulx 56(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w3]\n\t" "adox %[hi], %[w4]\n\t" \
-    "mov $0, %k[lo]\n\t" "adcx %[lo], %[w4]\n\t" \
+    "mulx 56(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w3]\n\t" \
+    "adox %[w4], %[w4]\n\t" "adcx %[hi], %[w4]\n\t" \
     "mov %[w5], %c[t]+40(%[p])\n\t" "xor %k[w5], %k[w5]\n\t"
 
 #define WHOLE_STEP_6 \
-    "mov 48(%[p]), %[x]\n\t" "xor %k[lo], %k[lo]\n\t" "adox %c[t]+48(%[p]), %[w6]\n\t" \
+    "mov 48(%[p]), %[x]\n\t" "adox %c[t]+48(%[p]), %[w6]\n\t" \
     "mulx 0(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w6]\n\t" "adox %[hi], %[w7]\n\t" \
     "mulx 8(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w7]\n\t" "adox %[hi], %[w8]\n\t" \
     "mulx 16(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w8]\n\t" "adox %[hi], %[w0]\n\t" \
@@ -198,12 +201,12 @@ struct band_frame {
     "mulx 32(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w1]\n\t" "adox %[hi], %[w2]\n\t" \
     "mulx 40(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w2]\n\t" "adox %[hi], %[w3]\n\t" \
     "mulx 48(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w3]\n\t" "adox %[hi], %[w4]\n\t" \
-    "mulx 56(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w4]\n\t" "adox %[hi], %[w5]\n\t" \
-    "mov $0, %k[lo]\n\t" "adcx %[lo], %[w5]\n\t" \
+    "mulx 56(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w4]\n\t" \
+    "adox %[w5], %[w5]\n\t" "adcx %[hi], %[w5]\n\t" \
     "mov %[w6], %c[t]+48(%[p])\n\t" "xor %k[w6], %k[w6]\n\t"
 
 #define WHOLE_STEP_7 \
-    "mov 56(%[p]), %[x]\n\t" "xor %k[lo], %k[lo]\n\t" "adox %c[t]+56(%[p]), %[w7]\n\t" \
+    "mov 56(%[p]), %[x]\n\t" "adox %c[t]+56(%[p]), %[w7]\n\t" \
     "mulx 0(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w7]\n\t" "adox %[hi], %[w8]\n\t" \
     "mulx 8(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w8]\n\t" "adox %[hi], %[w0]\n\t" \
     "mulx 16(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w0]\n\t" "adox %[hi], %[w1]\n\t" \
@@ -211,12 +214,12 @@ struct band_frame {
     "mulx 32(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w2]\n\t" "adox %[hi], %[w3]\n\t" \
     "mulx 40(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w3]\n\t" "adox %[hi], %[w4]\n\t" \
     "mulx 48(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w4]\n\t" "adox %[hi], %[w5]\n\t" \
-    "mulx 56(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w5]\n\t" "adox %[hi], %[w6]\n\t" \
-    "mov $0, %k[lo]\n\t" "adcx %[lo], %[w6]\n\t" \
+    "mulx 56(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w5]\n\t" \
+    "adox %[w6], %[w6]\n\t" "adcx %[hi], %[w6]\n\t" \
     "mov %[w7], %c[t]+56(%[p])\n\t" "xor %k[w7], %k[w7]\n\t"
 
 #define WHOLE_STEP_8 \
-    "mov 64(%[p]), %[x]\n\t" "xor %k[lo], %k[lo]\n\t" "adox %c[t]+64(%[p]), %[w8]\n\t" \
+    "mov 64(%[p]), %[x]\n\t" "adox %c[t]+64(%[p]), %[w8]\n\t" \
     "mulx 0(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w8]\n\t" "adox %[hi], %[w0]\n\t" \
     "mulx 8(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w0]\n\t" "adox %[hi], %[w1]\n\t" \
     "mulx 16(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w1]\n\t" "adox %[hi], %[w2]\n\t" \
@@ -224,37 +227,37 @@ struct band_frame {
     "mulx 32(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w3]\n\t" "adox %[hi], %[w4]\n\t" \
     "mulx 40(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w4]\n\t" "adox %[hi], %[w5]\n\t" \
     "mulx 48(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w5]\n\t" "adox %[hi], %[w6]\n\t" \
-    "mulx 56(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w6]\n\t" "adox %[hi], %[w7]\n\t" \
-    "mov $0, %k[lo]\n\t" "adcx %[lo], %[w7]\n\t" \
+    "mulx 56(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w6]\n\t" \
+    "adox %[w7], %[w7]\n\t" "adcx %[hi], %[w7]\n\t" \
     "mov %[w8], %c[t]+64(%[p])\n\t" "xor %k[w8], %k[w8]\n\t"
 
 // Short step s = 0 ... 6 of a band: b[s - 7] by the band's limbs 7 - s ... 7,
 // the products of columns 62 ... 63 + s, into w[0 ... s + 1].
 #define SHORT_STEP_0 \
     "mov -56(%[p]), %[x]\n\t" "xor %k[lo], %k[lo]\n\t" \
-    "mulx 56(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w0]\n\t" "adox %[hi], %[w1]\n\t" \
-    "mov $0, %k[lo]\n\t" "adcx %[lo], %[w1]\n\t"
+    "mulx 56(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w0]\n\t" \
+    "adox %[w1], %[w1]\n\t" "adcx %[hi], %[w1]\n\t"
 
 #define SHORT_STEP_1 \
     "mov -48(%[p]), %[x]\n\t" "xor %k[lo], %k[lo]\n\t" \
     "mulx 48(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w0]\n\t" "adox %[hi], %[w1]\n\t" \
-    "mulx 56(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w1]\n\t" "adox %[hi], %[w2]\n\t" \
-    "mov $0, %k[lo]\n\t" "adcx %[lo], %[w2]\n\t"
+    "mulx 56(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w1]\n\t" \
+    "adox %[w2], %[w2]\n\t" "adcx %[hi], %[w2]\n\t"
 
 #define SHORT_STEP_2 \
     "mov -40(%[p]), %[x]\n\t" "xor %k[lo], %k[lo]\n\t" \
     "mulx 40(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w0]\n\t" "adox %[hi], %[w1]\n\t" \
     "mulx 48(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w1]\n\t" "adox %[hi], %[w2]\n\t" \
-    "mulx 56(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w2]\n\t" "adox %[hi], %[w3]\n\t" \
-    "mov $0, %k[lo]\n\t" "adcx %[lo], %[w3]\n\t"
+    "mulx 56(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w2]\n\t" \
+    "adox %[w3], %[w3]\n\t" "adcx %[hi], %[w3]\n\t"
 
 #define SHORT_STEP_3 \
     "mov -32(%[p]), %[x]\n\t" "xor %k[lo], %k[lo]\n\t" \
     "mulx 32(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w0]\n\t" "adox %[hi], %[w1]\n\t" \
     "mulx 40(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w1]\n\t" "adox %[hi], %[w2]\n\t" \
     "mulx 48(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w2]\n\t" "adox %[hi], %[w3]\n\t" \
-    "mulx 56(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w3]\n\t" "adox %[hi], %[w4]\n\t" \
-    "mov $0, %k[lo]\n\t" "adcx %[lo], %[w4]\n\t"
+    "mulx 56(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w3]\n\t" \
+    "adox %[w4], %[w4]\n\t" "adcx %[hi], %[w4]\n\t"
 
 #define SHORT_STEP_4 \
     "mov -24(%[p]), %[x]\n\t" "xor %k[lo], %k[lo]\n\t" \
@@ -262,8 +265,8 @@ struct band_frame {
     "mulx 32(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w1]\n\t" "adox %[hi], %[w2]\n\t" \
     "mulx 40(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w2]\n\t" "adox %[hi], %[w3]\n\t" \
     "mulx 48(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w3]\n\t" "adox %[hi], %[w4]\n\t" \
-    "mulx 56(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w4]\n\t" "adox %[hi], %[w5]\n\t" \
-    "mov $0, %k[lo]\n\t" "adcx %[lo], %[w5]\n\t"
+    "mulx 56(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w4]\n\t" \
+    "adox %[w5], %[w5]\n\t" "adcx %[hi], %[w5]\n\t"
 
 #define SHORT_STEP_5 \
     "mov -16(%[p]), %[x]\n\t" "xor %k[lo], %k[lo]\n\t" \
@@ -272,8 +275,8 @@ struct band_frame {
     "mulx 32(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w2]\n\t" "adox %[hi], %[w3]\n\t" \
     "mulx 40(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w3]\n\t" "adox %[hi], %[w4]\n\t" \
     "mulx 48(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w4]\n\t" "adox %[hi], %[w5]\n\t" \
-    "mulx 56(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w5]\n\t" "adox %[hi], %[w6]\n\t" \
-    "mov $0, %k[lo]\n\t" "adcx %[lo], %[w6]\n\t"
+    "mulx 56(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w5]\n\t" \
+    "adox %[w6], %[w6]\n\t" "adcx %[hi], %[w6]\n\t"
 
 #define SHORT_STEP_6 \
     "mov -8(%[p]), %[x]\n\t" "xor %k[lo], %k[lo]\n\t" \
@@ -283,8 +286,8 @@ struct band_frame {
     "mulx 32(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w3]\n\t" "adox %[hi], %[w4]\n\t" \
     "mulx 40(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w4]\n\t" "adox %[hi], %[w5]\n\t" \
     "mulx 48(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w5]\n\t" "adox %[hi], %[w6]\n\t" \
-    "mulx 56(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w6]\n\t" "adox %[hi], %[w7]\n\t" \
-    "mov $0, %k[lo]\n\t" "adcx %[lo], %[w7]\n\t"
+    "mulx 56(%[a]), %[lo], %[hi]\n\t" "adcx %[lo], %[w6]\n\t" \
+    "adox %[w7], %[w7]\n\t" "adcx %[hi], %[w7]\n\t"
 
 
 // The band's top eight columns, w[r] ... w[r + 7 mod 9], into memory at
