@@ -101,7 +101,7 @@ constexpr int lowest_column = 62;
 // band's step on b[j] are one pointer apart, by a constant per band; then a
 // mark where the band's turns of nine steps end, last_turn[j] set for the
 // step on b[j] that no longer belongs to them, found from the same pointer
-// (every register is taken by then).
+// (the window and the operands take every register a loop bound could have).
 struct band_frame {
     limb b[n];
     limb t[2 * n - lowest_column];
