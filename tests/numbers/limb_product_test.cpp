@@ -165,6 +165,16 @@ TEST(LimbProduct, ExtremeAndExactSignificandsGiveTheBitsOfMpfrAndBoost)
     significand few_limbs = of_integer(0xb504f333f9de6485ull);
     few_limbs[n - 2] = 0x8000000000000001ull; // 128 significant bits
     values.push_back(few_limbs);
+    // Eight limbs of ones, on and across the short product's bands of eight
+    // limbs: the carries that leave one band's window through memory into
+    // the next, and the partial first steps of each band.
+    for (const int first : {0, 4, 8, 28, 32, 48, 56}) {
+        significand run{};
+        for (int k = first; k < first + 8; ++k)
+            run[k] = ~limb(0);
+        run[n - 1] |= top_bit;
+        values.push_back(run);
+    }
     product_check check;
     for (const significand& a : values)
         for (const significand& b : values)
