@@ -132,7 +132,7 @@ void matrix_vector_passes::form_products(const hp_vector& x, hp_matrix& products
         }
         // Release publishes these products; the acquire of the row's sum sees
         // every member's.
-        formed_[b].formed.fetch_add(cells, std::memory_order_release);
+        formed_[b].value.fetch_add(cells, std::memory_order_release);
     }
 }
 
@@ -157,7 +157,7 @@ void matrix_vector_passes::form_row_cells(const hp_vector& x, hp_matrix& product
         lane_products::multiply(results, *row, cx.blocks[j], static_cast<int>(to - from));
     }
     if (end > begin)
-        formed_[column_blocks_].formed.fetch_add(end - begin, std::memory_order_release);
+        formed_[column_blocks_].value.fetch_add(end - begin, std::memory_order_release);
 }
 
 void matrix_vector_passes::sum_rows(const hp_matrix& products, hp_vector& y, std::uint64_t pass, bool lanes,
@@ -166,7 +166,7 @@ void matrix_vector_passes::sum_rows(const hp_matrix& products, hp_vector& y, std
     converted_vector& next = x_[(pass + 1) % 2];
     for (std::uint64_t r = begin; r < end; ++r) {
         const std::uint64_t b = r / lane_products::lanes;
-        const std::atomic<std::uint64_t>& formed = formed_[b].formed;
+        const std::atomic<std::uint64_t>& formed = formed_[b].value;
         const std::uint64_t complete = cells_of_block(b) * (pass + 1);
         while (formed.load(std::memory_order_acquire) != complete)
             wait_a_moment();
@@ -185,7 +185,7 @@ void matrix_vector_passes::sum_rows(const hp_matrix& products, hp_vector& y, std
         // The member that sums the last row of a block of eight converts it;
         // acquire and release pass every other row of the block on to it.
         const std::uint64_t rows = std::min<std::uint64_t>(lane_products::lanes, n_ - b * lane_products::lanes);
-        if (summed_[b].formed.fetch_add(1, std::memory_order_acq_rel) + 1 == rows * (pass + 1) && lanes)
+        if (summed_[b].value.fetch_add(1, std::memory_order_acq_rel) + 1 == rows * (pass + 1) && lanes)
             next.block_regular[b] = convert_components(next.blocks[b], y, b);
     }
 }

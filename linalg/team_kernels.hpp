@@ -187,10 +187,10 @@ private:
 //  - where x is new to the lanes, its conversion into broadcast numbers (and
 //    into blocks of eight components for the row cells), with a barrier
 //    after it;
-//  - the rounded products m[r][k] * x[k], eight rows of a column to a cell,
-//    cells of the same eight rows next to each other, then those of the row
-//    cells, eight columns of a row to one, counted per block of rows as they
-//    are formed;
+//  - the rounded products m[r][k] * x[k]: first the row cells, eight
+//    columns of a row to one, then eight rows of a column to a cell, cells of
+//    the same eight rows next to each other, counted per block of rows as
+//    they are formed;
 //  - the sums of the rows in index order, one row per unit, each waiting
 //    until the products of its rows are complete (all of them have been
 //    handed out before the first sum is, so the wait ends), and y[r] at once
@@ -239,7 +239,7 @@ private:
     std::uint64_t cells_of_block(std::uint64_t b) const { return b < column_blocks_ ? n_ : row_cells_; }
 
     struct alignas(64) count {
-        std::atomic<std::uint64_t> formed{0};
+        std::atomic<std::uint64_t> value{0};
     };
     // x of the passes of each parity as broadcast numbers, and for the row
     // cells in blocks of eight components: pass p reads set p % 2 and
