@@ -142,37 +142,61 @@ void form_row_in_blocks(work_team& team, const hp_vector& row, std::uint64_t fro
 // parallel region, over one fixed matrix whose lanes (matrix_lanes) outlive
 // the region.
 
-// m in lanes for the passes: rows 8 b ... 8 b + 7 of column k in block
-// (b, k), each converted by the pass that first uses it. A pass hands every
-// block to one member, and the passes are apart by barriers, so no two
-// threads touch a block at once.
+// The first row of order n whose products a pass forms eight columns of the
+// row to a cell, n for none: the rows of a short last block of eight, where
+// a cell of that block's rows and one column would fill few of its lanes at
+// the cost of a full one, whenever the cells of eight columns (those rows
+// times lane_block_count(n)) and the conversion of x into them cost less
+// than its n cells.
+std::uint64_t first_row_in_row_cells(std::uint64_t n);
+
+// m in lanes for the passes: the rows before first_row_in_row_cells in column
+// cells, rows 8 b ... 8 b + 7 of column k in block (b, k); the rows from there
+// on in row cells, columns 8 j ... 8 j + 7 of row r in block (r, j). Each
+// block is converted by the pass that first uses it. A pass hands every block
+// to one member, and the passes are apart by barriers, so no two threads
+// touch a block at once.
 class matrix_lanes {
 public:
     explicit matrix_lanes(const hp_matrix& m);
 
-    // Block (b, k) where its rows are all lane operands, else nullptr.
+    std::uint64_t first_row_in_row_cells() const { return first_row_in_row_cells_; }
+
+    // Block (b, k) of the column cells where its rows are all lane operands,
+    // else nullptr.
     const lane_products::lane_numbers* block(std::uint64_t b, std::uint64_t k);
+    // Block (r, j) of the row cells where its columns are all lane operands,
+    // else nullptr.
+    const lane_products::lane_numbers* row_block(std::uint64_t r, std::uint64_t j);
 
 private:
     enum class state : unsigned char { unconverted, regular, irregular };
     const hp_matrix& m_;
     std::uint64_t n_;
-    std::uint64_t row_blocks_;
+    std::uint64_t first_row_in_row_cells_;
+    std::uint64_t column_blocks_; // the blocks of rows in column cells
+    std::uint64_t row_blocks_;    // the blocks of columns of a row in row cells
     std::unique_ptr<lane_products::lane_numbers[]> blocks_;
     std::unique_ptr<state[]> states_;
+    std::unique_ptr<lane_products::lane_numbers[]> row_cell_blocks_;
+    std::unique_ptr<state[]> row_cell_states_;
 };
 
 // One run of passes in a region. Each pass has three steps on the team's
 // share, with no barrier between them:
-//  - where x is new to the lanes, its conversion into broadcast numbers,
-//    with a barrier after it;
-//  - the rounded products m[r][k] * x[k], eight rows of a column to a cell,
-//    cells of the same eight rows next to each other, counted per block of
-//    rows as they are formed;
+//  - where x is new to the lanes, its conversion into broadcast numbers (and
+//    into blocks of eight components for the row cells), with a barrier
+//    after it;
+//  - the rounded products m[r][k] * x[k]: first the row cells, eight
+//    columns of a row to one, then eight rows of a column to a cell, cells of
+//    the same eight rows next to each other, counted per block of rows as
+//    they are formed;
 //  - the sums of the rows in index order, one row per unit, each waiting
 //    until the products of its rows are complete (all of them have been
 //    handed out before the first sum is, so the wait ends), and y[r] at once
-//    converted for the next pass.
+//    converted for the next pass: as a broadcast number by the member that
+//    summed it, and for the row cells, the block of eight components by the
+//    member that summed its last row.
 // So y has the bits of matrix_by_vector, and a pass ends with the caller's
 // barrier, which makes the whole of y visible.
 class matrix_vector_passes {
@@ -190,10 +214,11 @@ public:
     {
         const bool lanes = lane_kernels_in_use(n_ * n_);
         if (lanes && !x_from_last_pass) {
-            team.share(n_, [&](std::uint64_t begin, std::uint64_t end) { convert_x(x, pass, begin, end); });
+            team.share(n_ + (row_cells_ > 0 ? x_blocks_ : 0),
+                       [&](std::uint64_t begin, std::uint64_t end) { convert_x(x, pass, begin, end); });
             team.wait();
         }
-        team.share(row_blocks_ * n_, [&](std::uint64_t begin, std::uint64_t end) {
+        team.share(column_blocks_ * n_ + row_cells_, [&](std::uint64_t begin, std::uint64_t end) {
             form_products(x, products, pass, lanes, begin, end);
         });
         team.share(n_, [&](std::uint64_t begin, std::uint64_t end) {
@@ -206,24 +231,36 @@ private:
     void convert_x(const hp_vector& x, std::uint64_t pass, std::uint64_t begin, std::uint64_t end);
     void form_products(const hp_vector& x, hp_matrix& products, std::uint64_t pass, bool lanes, std::uint64_t begin,
                        std::uint64_t end);
+    void form_row_cells(const hp_vector& x, hp_matrix& products, std::uint64_t pass, bool lanes,
+                        std::uint64_t begin, std::uint64_t end);
     void sum_rows(const hp_matrix& products, hp_vector& y, std::uint64_t pass, bool lanes, std::uint64_t begin,
                   std::uint64_t end);
+    // The cells of block of rows b in one pass.
+    std::uint64_t cells_of_block(std::uint64_t b) const { return b < column_blocks_ ? n_ : row_cells_; }
 
     struct alignas(64) count {
-        std::atomic<std::uint64_t> formed{0};
+        std::atomic<std::uint64_t> value{0};
     };
-    // x of the passes of each parity as broadcast numbers: pass p reads
-    // set p % 2 and converts its y into the other.
+    // x of the passes of each parity as broadcast numbers, and for the row
+    // cells in blocks of eight components: pass p reads set p % 2 and
+    // converts its y into the other.
     struct converted_vector {
         std::unique_ptr<lane_products::broadcast_number[]> numbers;
         std::unique_ptr<bool[]> regular;
+        std::unique_ptr<lane_products::lane_numbers[]> blocks;
+        std::unique_ptr<bool[]> block_regular;
     };
 
     const hp_matrix& m_;
     matrix_lanes& lanes_;
     std::uint64_t n_;
     std::uint64_t row_blocks_;
+    std::uint64_t first_row_in_row_cells_;
+    std::uint64_t column_blocks_; // the blocks of rows in column cells
+    std::uint64_t x_blocks_;      // the blocks of eight components of x
+    std::uint64_t row_cells_;     // the row cells of a pass
     std::unique_ptr<count[]> formed_; // products formed per block of rows, over all passes
+    std::unique_ptr<count[]> summed_; // rows summed per block of eight, over all passes, for the row cells
     converted_vector x_[2];
 };
 

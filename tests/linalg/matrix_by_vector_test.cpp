@@ -62,56 +62,60 @@ TEST(MatrixByVectorRandom, EveryComponentFollowsTheSequentialRoundingOrder)
 }
 
 // The passes of a work team over one matrix of order 13 (a block of eight
-// rows and a short one), with a zero and an infinity in it and a zero in x,
-// so that some blocks go to the scalar operations: pass 0 converts its x,
-// pass 1 takes the y of pass 0 as the lanes that pass 0 left, pass 2 a scaled
-// one. Every y must have the bits of matrix_by_vector, and every row must be
-// summed once per pass, on every product path and every team size.
+// rows in column cells, the five rows after it in row cells of eight columns)
+// and of order 15 (a short block of seven rows in column cells), with a zero
+// and an infinity in it and a zero in x, so that some blocks of both kinds go
+// to the scalar operations: pass 0 converts its x, pass 1 takes the y of
+// pass 0 as the lanes that pass 0 left, pass 2 a scaled one. Every y must
+// have the bits of matrix_by_vector, and every row must be summed once per
+// pass, on every product path and every team size.
 TEST(MatrixByVectorTeamPasses, GiveTheBitsOfTheWholeProductOnEveryPathAndTeam)
 {
-    const std::uint64_t n = 13;
-    hp_matrix m = random_matrix(n, 41);
-    m[3][4] = 0;
-    m[9][2] = inf_d;
-    hp_vector x0 = random_vector(n, 42);
-    x0[5] = 0;
-    std::vector<hp_vector> expected(3);
-    matrix_by_vector(m, x0, expected[0]);
-    matrix_by_vector(m, expected[0], expected[1]);
-    hp_vector scaled = expected[1];
-    for (hp_float& c : scaled)
-        c = ldexp(c, -3);
-    matrix_by_vector(m, scaled, expected[2]);
+    for (const std::uint64_t n : {13u, 15u}) {
+        hp_matrix m = random_matrix(n, 41);
+        m[3][4] = 0;
+        m[9][2] = inf_d;
+        hp_vector x0 = random_vector(n, 42);
+        x0[5] = 0;
+        std::vector<hp_vector> expected(3);
+        matrix_by_vector(m, x0, expected[0]);
+        matrix_by_vector(m, expected[0], expected[1]);
+        hp_vector scaled = expected[1];
+        for (hp_float& c : scaled)
+            c = ldexp(c, -3);
+        matrix_by_vector(m, scaled, expected[2]);
 
-    for (const auto path : every_product_path()) {
-        const forced_product_path forced(path);
-        std::vector<int> sizes = every_team_size();
-        sizes.push_back(5);
-        for (int threads : sizes) {
-            const forced_team team_size(threads);
-            work_team team(linalg_detail::team_for_matrix_vector_passes(n));
-            linalg_detail::matrix_lanes lanes(m);
-            linalg_detail::matrix_vector_passes passes(m, lanes);
-            hp_matrix products(n, hp_vector(n));
-            std::vector<hp_vector> y(3, hp_vector(n, hp_float(nan_d)));
-            std::vector<std::atomic<int>> summed(3 * n);
+        for (const auto path : every_product_path()) {
+            const forced_product_path forced(path);
+            std::vector<int> sizes = every_team_size();
+            sizes.push_back(5);
+            for (int threads : sizes) {
+                const forced_team team_size(threads);
+                work_team team(linalg_detail::team_for_matrix_vector_passes(n));
+                linalg_detail::matrix_lanes lanes(m);
+                linalg_detail::matrix_vector_passes passes(m, lanes);
+                hp_matrix products(n, hp_vector(n));
+                std::vector<hp_vector> y(3, hp_vector(n, hp_float(nan_d)));
+                std::vector<std::atomic<int>> summed(3 * n);
 #pragma omp parallel
-            if (team.has_this_thread()) {
-                const hp_vector* xs[] = {&x0, &y[0], &scaled};
-                for (std::uint64_t pass = 0; pass < 3; ++pass) {
-                    passes.pass(team, *xs[pass], pass == 1, products, y[pass], pass,
-                                [&](std::uint64_t begin, std::uint64_t end) {
-                                    for (std::uint64_t r = begin; r < end; ++r)
-                                        ++summed[pass * n + r];
-                                });
-                    team.wait();
+                if (team.has_this_thread()) {
+                    const hp_vector* xs[] = {&x0, &y[0], &scaled};
+                    for (std::uint64_t pass = 0; pass < 3; ++pass) {
+                        passes.pass(team, *xs[pass], pass == 1, products, y[pass], pass,
+                                    [&](std::uint64_t begin, std::uint64_t end) {
+                                        for (std::uint64_t r = begin; r < end; ++r)
+                                            ++summed[pass * n + r];
+                                    });
+                        team.wait();
+                    }
                 }
+                const std::string context = "order " + std::to_string(n) + ", " + product_path_name(path) + ", " +
+                                            std::to_string(threads) + " threads";
+                for (std::uint64_t pass = 0; pass < 3; ++pass)
+                    EXPECT_TRUE(same_bits_any_nan(y[pass], expected[pass])) << context << ", pass " << pass;
+                for (std::uint64_t r = 0; r < 3 * n; ++r)
+                    EXPECT_EQ(summed[r], 1) << context << ", pass " << r / n << " row " << r % n;
             }
-            const std::string context = product_path_name(path) + ", " + std::to_string(threads) + " threads";
-            for (std::uint64_t pass = 0; pass < 3; ++pass)
-                EXPECT_TRUE(same_bits_any_nan(y[pass], expected[pass])) << context << ", pass " << pass;
-            for (std::uint64_t r = 0; r < 3 * n; ++r)
-                EXPECT_EQ(summed[r], 1) << context << ", pass " << r / n << " row " << r % n;
         }
     }
 }
