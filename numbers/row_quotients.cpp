@@ -29,9 +29,9 @@
 #include "limb_product.hpp"
 
 #include <gmp.h>
+#include <mpfr.h>
 
 #include <algorithm>
-#include <cstring>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -199,11 +199,11 @@ void rounded_quotients(lane_products::rounded_lanes& r, const std::uint64_t (*)[
 
 #endif
 
-// Digit d of the limbs x[0 .. size - 1], bits 52 d ... 52 d + 51.
-template <class Limb>
-std::uint64_t digit_of(const Limb* x, int size, int d)
+// Digit d of the integer x[0 .. size - 1] >> shift (shift < 64 - 52), bits
+// 52 d + shift ... 52 d + shift + 51 of x.
+std::uint64_t digit_of(const mp_limb_t* x, int size, int shift, int d)
 {
-    const int q = digit_bits * d / 64, o = digit_bits * d % 64;
+    const int p = digit_bits * d + shift, q = p / 64, o = p % 64;
     std::uint64_t v = q < size ? x[q] >> o : 0;
     if (o > 64 - digit_bits && q + 1 < size)
         v |= x[q + 1] << (64 - o);
@@ -225,16 +225,21 @@ divisor::divisor(const hp_float& b)
     std::fill(std::begin(digits), std::end(digits), 0);
     if (!in_digits)
         return;
-    // R = floor(2^8306 / B), of 67 limbs; B's top limb is not zero.
-    constexpr int numerator_limbs = scale / 64 + 1;
-    constexpr int quotient_limbs = numerator_limbs - n + 1;
-    static_assert(quotient_limbs * 64 >= reciprocal_digits * digit_bits, "R's digits lie in its limbs");
-    mp_limb_t numerator[numerator_limbs] = {}, quotient[quotient_limbs], remainder[n], divisor_limbs[n];
-    numerator[numerator_limbs - 1] = mp_limb_t(1) << (scale % 64);
-    std::memcpy(divisor_limbs, b.backend().bits().limbs(), sizeof divisor_limbs);
-    mpn_tdiv_qr(quotient, remainder, 0, numerator, numerator_limbs, divisor_limbs, n);
+    // R = floor(2^8306 / B) is 2^4210 times 1 / b', b' = B / 2^4096 in
+    // [1/2, 1), rounded toward zero at 4211 bits: 1 / b' lies in (1, 2], so
+    // its last place is 2^-4210 (2 itself, for b' = 1/2, is exact).
+    constexpr mpfr_prec_t precision = 4211;
+    constexpr int limbs = (precision + 63) / 64;
+    mp_limb_t significand[limbs];
+    mpfr_t r, v;
+    mpfr_custom_init_set(r, MPFR_ZERO_KIND, 0, precision, significand);
+    mpfr_custom_init_set(v, MPFR_REGULAR_KIND, 0, mpfr_ops::detail::precision,
+                         const_cast<limb*>(b.backend().bits().limbs()));
+    mpfr_ui_div(r, 1, v, MPFR_RNDZ);
+    // r = significand / 2^(64 limbs) * 2^e: R = significand >> (64 limbs - 4210 - e).
+    const int shift = 64 * limbs - 4210 - static_cast<int>(mpfr_get_exp(r));
     for (int d = 0; d < reciprocal_digits; ++d)
-        digits[padding + d] = digit_of(quotient, quotient_limbs, d);
+        digits[padding + d] = digit_of(significand, limbs, shift, d);
 }
 
 void divide(hp_float* const q[], const hp_float* const a[], const divisor& b, int count)
