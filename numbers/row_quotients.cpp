@@ -7,11 +7,11 @@
 // quotient A / B lies in (1/2, 2). Let R = floor(2^K / B), K = 8306, and
 // V = A 2^K / B, the exact quotient scaled: V is in (2^8305, 2^8307). The
 // kernel forms T, the part of A R in the 52-bit columns 80 and above, so
-//   0 <= V - T = A (2^K / B - R) + (A R - T) < 2^4096 + 160 * 2^4160 < 2^4168,
+//   0 <= V - T = A (2^K / B - R) + (A R - T) < 2^4096 + 159 * 2^4160 < 2^4168,
 // the first term since 2^K / B - R < 1 and A < 2^4096, the second since the
-// columns below 80 sum to less than 159 units of column 79 (2^4108): column
-// 79 holds 158 halves of digit products, each below 2^52, and the columns
-// under it less than one unit of it.
+// columns below 80 sum to less than 159 * 2^4160: column 79 (units of
+// 2^4108) holds 158 halves of digit products, each below 2^52, and the
+// columns under it less than 2^4160 together.
 // The significand is V / 2^u rounded, u = 4211 when A >= B (V >= 2^8306), else
 // u = 4210. Rounding T instead gives the same result unless a midpoint
 // (j + 1/2) 2^u lies in [T, T + 2^4168): V is never one, since a quotient of
