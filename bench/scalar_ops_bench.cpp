@@ -6,6 +6,7 @@
 #include "numbers.hpp"
 #include "ifma_product.hpp"
 #include "limb_product.hpp"
+#include "row_quotients.hpp"
 
 #include "test_matrices.hpp"
 
@@ -272,6 +273,33 @@ void divisor_formed(benchmark::State& state)
     limb_product::choose_product_path_automatically();
 }
 
+// The rounded significands of eight quotients on IFMA alone, without the
+// conversion of the dividends, the signs, exponents and write-back.
+void ifma_significand_quotients(benchmark::State& state)
+{
+    if (!limb_product::product_path_available(limb_product::product_path::ifma)) {
+        state.SkipWithError("no AVX-512 IFMA on this CPU");
+        return;
+    }
+    limb_product::force_product_path(limb_product::product_path::ifma);
+    const hp_vector a = random_vector(lane_products::lanes, 1);
+    const hp_vector b = random_vector(1, 2);
+    const hp_float* x[lane_products::lanes];
+    for (int l = 0; l < lane_products::lanes; ++l)
+        x[l] = &a[l];
+    lane_products::lane_numbers rows;
+    lane_products::convert(rows, x);
+    const row_quotients::divisor d(b[0]);
+    lane_products::rounded_lanes r;
+    for (auto _ : state) {
+        row_quotients::ifma_rounded_quotients(r, rows.digits, d.digits);
+        benchmark::DoNotOptimize(r);
+    }
+    state.counters["per_quotient"] = benchmark::Counter(
+        lane_products::lanes, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    limb_product::choose_product_path_automatically();
+}
+
 void each_path_and_width(benchmark::internal::Benchmark* b)
 {
     b->ArgNames({"path", "width"});
@@ -328,5 +356,6 @@ BENCHMARK(divided_row<row_division::quotients_divisor_formed>)
     ->Apply(each_path_and_width);
 BENCHMARK(divided_row<row_division::scalar_divide>)->Name("divide_row/scalar")->Apply(each_path_and_width);
 BENCHMARK(divisor_formed)->Name("divisor")->Apply(each_path);
+BENCHMARK(ifma_significand_quotients)->Name("significand_quotients/ifma");
 
 BENCHMARK_MAIN();

@@ -66,6 +66,8 @@ static_assert(digit_bits * (first_column + column_count - 1) <= scale &&
                   scale < digit_bits * (first_column + column_count),
               "the top summed column must hold bit 8306");
 static_assert(column_count % block == 0, "the summed columns come in whole blocks");
+static_assert(first_column + column_count - block - reciprocal_digits + block - 1 <= digit_count - 1,
+              "every block's triangle of digits lies within the dividend's digits");
 static_assert(reciprocal_digits * digit_bits >= 4212, "the reciprocal is below 2^4212");
 
 bool is_regular(std::int32_t exponent) { return exponent <= backend::max_exponent; }
@@ -108,10 +110,26 @@ IFMA_TARGET void rounded_quotients(lane_products::rounded_lanes& r, const std::u
         for (int t = 0; t < block; ++t)
             low[t] = high[t] = _mm512_setzero_si512();
         // Digit i of a meets digits c0 - 1 - i ... c0 + 7 - i of R, which the
-        // padding makes zero outside 0 ... 80.
-        const int i_low = std::max(0, c0 - reciprocal_digits);
+        // padding makes zero outside 0 ... 80. The first eight digits that
+        // reach the block, i = c0 - 81 + e, meet R in a triangle only: their
+        // products reach columns c0 ... c0 + e; those past them are skipped.
+        const int i_first = c0 - reciprocal_digits;
         const int i_high = std::min(digit_count - 1, c0 + block - 1);
-        for (int i = i_low; i <= i_high; ++i) {
+#pragma GCC unroll 8
+        for (int e = 0; e < block; ++e) {
+            const int i = i_first + e;
+            if (i < 0)
+                continue;
+            const __m512i x = _mm512_load_si512(a[i]);
+#pragma GCC unroll 8
+            for (int t = 0; t < block; ++t) {
+                if (t < e)
+                    low[t] = _mm512_madd52lo_epu64(low[t], x, broadcast_digit(reciprocal, c0 + t - i));
+                if (t <= e)
+                    high[t] = _mm512_madd52hi_epu64(high[t], x, broadcast_digit(reciprocal, c0 - 1 + t - i));
+            }
+        }
+        for (int i = i_first + block; i <= i_high; ++i) {
             const __m512i x = _mm512_load_si512(a[i]);
             __m512i y[block + 1];
 #pragma GCC unroll 9
