@@ -1,10 +1,12 @@
 // One 4096-bit scalar operation, plain hp_float operators against MPFR (and
 // its products through limb_product), on operands cycling through a small
 // pool; then the batched products of lane_products on each product path,
-// timed per product.
+// timed per product, and rows divided by one divisor (row_quotients) beside
+// mpfr_div per column.
 #include "numbers.hpp"
 #include "ifma_product.hpp"
 #include "limb_product.hpp"
+#include "row_quotients.hpp"
 
 #include "test_matrices.hpp"
 
@@ -208,6 +210,105 @@ void ifma_significand_products(benchmark::State& state)
         lane_products::lanes, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// A row of width numbers divided by one divisor, as an elimination divides
+// its pivot row: by row_quotients with the divisor formed for each row (its
+// reciprocal included) or beforehand, or by mpfr_ops::divide per column, the
+// mpfr_div that the row's quotients replace. per_quotient is the figure to
+// compare (in seconds).
+enum class row_division { quotients, quotients_divisor_formed, scalar_divide };
+
+template <row_division method>
+void divided_row(benchmark::State& state)
+{
+    const auto path = static_cast<limb_product::product_path>(state.range(0));
+    if (!limb_product::product_path_available(path)) {
+        state.SkipWithError("this CPU lacks the path");
+        return;
+    }
+    limb_product::force_product_path(path);
+    const auto width = static_cast<std::size_t>(state.range(1));
+    const hp_vector a = random_vector(pool * width, 1);
+    const hp_vector b = random_vector(pool, 2);
+    std::vector<row_quotients::divisor> divisors;
+    if constexpr (method == row_division::quotients_divisor_formed)
+        for (const hp_float& x : b)
+            divisors.emplace_back(x);
+    hp_vector q(width);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const hp_float* row = &a[(i % pool) * width];
+        const hp_float& pivot = b[(i * 7 + 3) % pool];
+        if constexpr (method == row_division::quotients) {
+            const row_quotients::divisor d(pivot);
+            row_quotients::divide(q.data(), row, d, width);
+        } else if constexpr (method == row_division::quotients_divisor_formed)
+            row_quotients::divide(q.data(), row, divisors[(i * 7 + 3) % pool], width);
+        else
+            for (std::size_t k = 0; k < width; ++k)
+                mpfr_ops::divide(q[k], row[k], pivot);
+        benchmark::DoNotOptimize(q[0]);
+        ++i;
+    }
+    state.counters["per_quotient"] = benchmark::Counter(
+        static_cast<double>(width), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    limb_product::choose_product_path_automatically();
+}
+
+// The divisor alone: b copied and, on the ifma path, floor(2^8306 / B).
+void divisor_formed(benchmark::State& state)
+{
+    const auto path = static_cast<limb_product::product_path>(state.range(0));
+    if (!limb_product::product_path_available(path)) {
+        state.SkipWithError("this CPU lacks the path");
+        return;
+    }
+    limb_product::force_product_path(path);
+    const hp_vector b = random_vector(pool, 2);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const row_quotients::divisor d(b[i % pool]);
+        benchmark::DoNotOptimize(d.digits[lane_products::padding]);
+        ++i;
+    }
+    limb_product::choose_product_path_automatically();
+}
+
+// The rounded significands of eight quotients on IFMA alone, without the
+// conversion of the dividends, the signs, exponents and write-back.
+void ifma_significand_quotients(benchmark::State& state)
+{
+    if (!limb_product::product_path_available(limb_product::product_path::ifma)) {
+        state.SkipWithError("no AVX-512 IFMA on this CPU");
+        return;
+    }
+    limb_product::force_product_path(limb_product::product_path::ifma);
+    const hp_vector a = random_vector(lane_products::lanes, 1);
+    const hp_vector b = random_vector(1, 2);
+    const hp_float* x[lane_products::lanes];
+    for (int l = 0; l < lane_products::lanes; ++l)
+        x[l] = &a[l];
+    lane_products::lane_numbers rows;
+    lane_products::convert(rows, x);
+    const row_quotients::divisor d(b[0]);
+    lane_products::rounded_lanes r;
+    for (auto _ : state) {
+        row_quotients::ifma_rounded_quotients(r, rows.digits, d.digits);
+        benchmark::DoNotOptimize(r);
+    }
+    state.counters["per_quotient"] = benchmark::Counter(
+        lane_products::lanes, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    limb_product::choose_product_path_automatically();
+}
+
+void each_path_and_width(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"path", "width"});
+    for (const auto path : {limb_product::product_path::ifma, limb_product::product_path::mulx,
+                            limb_product::product_path::mpfr})
+        for (const int width : {8, 50, 100})
+            b->Args({static_cast<int>(path), width});
+}
+
 void each_path(benchmark::internal::Benchmark* b)
 {
     b->ArgName("path");
@@ -247,5 +348,14 @@ BENCHMARK(lane_batch<batched::product_converting>)->Name("lane_multiply/converti
 BENCHMARK(lane_batch<batched::product_of_lanes>)->Name("lane_multiply/of_lanes")->Apply(each_path);
 BENCHMARK(lane_batch<batched::multiply_add>)->Name("lane_multiply_add")->Apply(each_path);
 BENCHMARK(lane_batch<batched::multiply_subtract>)->Name("lane_multiply_subtract")->Apply(each_path);
+
+// Rows divided by one divisor; divide_row/scalar is mpfr_div per column.
+BENCHMARK(divided_row<row_division::quotients>)->Name("divide_row/quotients")->Apply(each_path_and_width);
+BENCHMARK(divided_row<row_division::quotients_divisor_formed>)
+    ->Name("divide_row/quotients_divisor_formed")
+    ->Apply(each_path_and_width);
+BENCHMARK(divided_row<row_division::scalar_divide>)->Name("divide_row/scalar")->Apply(each_path_and_width);
+BENCHMARK(divisor_formed)->Name("divisor")->Apply(each_path);
+BENCHMARK(ifma_significand_quotients)->Name("significand_quotients/ifma");
 
 BENCHMARK_MAIN();
