@@ -92,9 +92,9 @@ void compute_eigenvectors(hp_vector& values, hp_matrix& vectors)
             scalar_ops::add(sum, sum, s);
         hp_float norm;
         scalar_ops::square_root(norm, sum);
-#pragma omp parallel for schedule(static) if (worth_a_parallel_region(m))
-        for (std::uint64_t c = 0; c < m; ++c)
-            scalar_ops::divide(row[c], row[c], norm);
+        // Every component by one divisor, eight at a time where the batched
+        // quotients are fast: cheaper on one thread than m divisions on many.
+        row_quotients::divide(row.data(), row.data(), row_quotients::divisor(norm), m);
     }
     complete_eigenvectors(saved_matrix, values, vectors, alone);
 }
