@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <utility>
 
 namespace decomposition_detail {
@@ -86,11 +87,15 @@ void team_last_pivot::load_shifted_matrix(const hp_float& lambda, scratch& mine)
     // Row 0 is split apart from the others so that its divisions spread over
     // the team too.
     const bool divide = divides_by(first_pivot);
-    linalg_detail::form_row_in_blocks(team_, m_[0], 1, 1, pivot_lanes(0), [&](std::uint64_t j) {
-        if (divide)
-            scalar_ops::divide(m_[0][j], matrix_[0][j], first_pivot);
-        else
-            m_[0][j] = matrix_[0][j];
+    std::optional<row_quotients::divisor> by_pivot; // formed at this member's first block
+    linalg_detail::form_row_by_blocks(team_, m_[0], 1, 1, pivot_lanes(0), [&](std::uint64_t first, std::uint64_t last) {
+        if (!divide) {
+            std::copy(matrix_[0].begin() + first, matrix_[0].begin() + last, m_[0].begin() + first);
+            return;
+        }
+        if (!by_pivot)
+            by_pivot.emplace(first_pivot);
+        row_quotients::divide(&m_[0][first], &matrix_[0][first], *by_pivot, last - first);
     });
     load_shifted_rows(team_, matrix_, lambda, m_, 1);
 }
@@ -131,11 +136,19 @@ hp_float team_last_pivot::eliminate(const hp_float& lambda, scratch& mine, bool&
         const bool divide = divides_by(next_pivot);
         const std::uint64_t width = n - 1 - i; // columns i + 1 ... n - 1
         // Row i + 1, converted into lanes for step i + 1 as its blocks are formed.
-        linalg_detail::form_row_in_blocks(team_, next_row, i + 2, i + 2, pivot_lanes(i + 1), [&](std::uint64_t j) {
-            scalar_ops::multiply_subtract(next_row[j], next_row[j], pivot_row[j], next_row[i]);
-            if (divide)
-                scalar_ops::divide(next_row[j], next_row[j], next_pivot);
-        });
+        // Its quotients by the pivot are formed a block at a time, by one
+        // divisor that each member forms at its first block.
+        std::optional<row_quotients::divisor> by_pivot;
+        linalg_detail::form_row_by_blocks(
+            team_, next_row, i + 2, i + 2, pivot_lanes(i + 1), [&](std::uint64_t first, std::uint64_t last) {
+                for (std::uint64_t j = first; j < last; ++j)
+                    scalar_ops::multiply_subtract(next_row[j], next_row[j], pivot_row[j], next_row[i]);
+                if (!divide)
+                    return;
+                if (!by_pivot)
+                    by_pivot.emplace(next_pivot);
+                row_quotients::divide(&next_row[first], &next_row[first], *by_pivot, last - first);
+            });
         // The rows below it, eight columns of a row to a unit.
         const std::uint64_t blocks = linalg_detail::lane_block_count(width);
         const linalg_detail::lane_row* lanes = pivot_lanes(i);
@@ -170,8 +183,7 @@ bool team_last_pivot::exchange_zero_pivot(std::uint64_t i, scratch& mine)
             hp_vector& row = m_[i];
             exchanged_pivot_ = row[i];
             if (!(exchanged_pivot_ == 1))
-                for (std::uint64_t j = i + 1; j < n; ++j)
-                    scalar_ops::divide(row[j], row[j], exchanged_pivot_);
+                row_quotients::divide(&row[i + 1], &row[i + 1], row_quotients::divisor(exchanged_pivot_), n - i - 1);
             if (linalg_detail::lane_row* lanes = pivot_lanes(i))
                 lanes->convert(row, i + 1);
         }

@@ -109,13 +109,14 @@ void subtract_gathered_multiples(hp_float* const d[], const hp_float* const b[],
 void subtract_multiples_of_gathered(hp_float* const d[], const hp_float& b, const lane_products::broadcast_number* b_lanes,
                                     const hp_float* const c[], int count);
 
-// The calling member's share of the cells of row from column `from` on,
-// cell(j) for each, by work_team::share: the columns before `lanes_from`
-// as one unit, then blocks of eight columns, each converted into lanes (from
-// column lanes_from on) once its cells are formed, unless lanes is nullptr.
-template <class Cell>
-void form_row_in_blocks(work_team& team, const hp_vector& row, std::uint64_t from, std::uint64_t lanes_from,
-                        lane_row* lanes, Cell&& cell)
+// The calling member's share of the cells of row from column `from` on, by
+// work_team::share, block(first, last) for the columns [first, last) of each
+// unit: the columns before `lanes_from` as one unit, then blocks of eight
+// columns, each converted into lanes (from column lanes_from on) once its
+// cells are formed, unless lanes is nullptr.
+template <class Block>
+void form_row_by_blocks(work_team& team, const hp_vector& row, std::uint64_t from, std::uint64_t lanes_from,
+                        lane_row* lanes, Block&& block)
 {
     const std::uint64_t size = row.size();
     const std::uint64_t head = lanes_from > from ? 1 : 0;
@@ -123,20 +124,30 @@ void form_row_in_blocks(work_team& team, const hp_vector& row, std::uint64_t fro
     team.share(head + blocks, [&](std::uint64_t begin, std::uint64_t end) {
         for (std::uint64_t u = begin; u < end; ++u) {
             if (u < head) {
-                for (std::uint64_t j = from; j < lanes_from && j < size; ++j)
-                    cell(j);
+                block(from, lanes_from < size ? lanes_from : size);
                 continue;
             }
             const std::uint64_t b = u - head;
             const std::uint64_t first = lanes_from + b * lane_products::lanes;
             const std::uint64_t last = first + lane_products::lanes < size ? first + lane_products::lanes : size;
-            for (std::uint64_t j = first; j < last; ++j)
-                cell(j);
+            block(first, last);
             if (lanes != nullptr)
                 lanes->convert_block(row, lanes_from, b);
         }
     });
 }
+
+// The same, cell(j) for each column j of a unit.
+template <class Cell>
+void form_row_in_blocks(work_team& team, const hp_vector& row, std::uint64_t from, std::uint64_t lanes_from,
+                        lane_row* lanes, Cell&& cell)
+{
+    form_row_by_blocks(team, row, from, lanes_from, lanes, [&](std::uint64_t first, std::uint64_t last) {
+        for (std::uint64_t j = first; j < last; ++j)
+            cell(j);
+    });
+}
+
 
 // The passes y = m x of the power iteration, formed by a work team in one
 // parallel region, over one fixed matrix whose lanes (matrix_lanes) outlive
