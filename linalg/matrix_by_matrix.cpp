@@ -11,7 +11,62 @@ namespace {
 
 using linalg_detail::is_lane_operand;
 using linalg_detail::lane_block_count;
+using backend = hp_float::backend_type;
 constexpr std::uint64_t lanes = lane_products::lanes;
+
+bool is_zero(const hp_float& x) { return x.backend().exponent() == backend::exponent_zero; }
+bool is_finite(const hp_float& x) { return is_lane_operand(x) || is_zero(x); }
+
+// Whether adding a zero of either sign leaves the sum's bits as they are: a
+// regular sum stays, +0 stays +0 (zeros of opposite signs add to +0), while -0
+// would become +0 by a +0. The deflation's factors are mostly zeros, and most
+// of their sums are regular or +0 before and after each zero product.
+bool unchanged_by_zero(const hp_float& sum) { return is_lane_operand(sum) || (is_zero(sum) && !sum.backend().sign()); }
+
+// Whether acc + a * b leaves acc's bits as they are, so that the operation
+// can be left out: a zero times a finite number is exactly a zero (a zero
+// times an infinity or a NaN is a NaN, which is formed).
+bool adds_nothing(const hp_float& acc, const hp_float& a, const hp_float& b)
+{
+    const bool zero_product = (is_zero(a) && is_finite(b)) || (is_zero(b) && is_finite(a));
+    return zero_product && unchanged_by_zero(acc);
+}
+
+// Whether x is plus or minus a power of two.
+bool is_power_of_two(const hp_float& x)
+{
+    if (!is_lane_operand(x))
+        return false;
+    const limb_product::limb* limbs = x.backend().bits().limbs();
+    constexpr limb_product::limb top = limb_product::limb(1) << 63;
+    return limbs[limb_product::limb_count - 1] == top &&
+           std::all_of(limbs, limbs + limb_product::limb_count - 1, [](limb_product::limb l) { return l == 0; });
+}
+
+// acc = acc + a * b with the bits of scalar_ops::multiply_add, leaving out
+// what adds nothing. A product by a power of two (the unit diagonal of the
+// deflation's factors) that stays in range is exact: it is the other factor
+// rescaled, which is the product correctly rounded.
+void accumulate(hp_float& acc, const hp_float& a, const hp_float& b)
+{
+    // The plain build forms every product: it is the reference that the
+    // printouts of the fast build are compared with.
+    constexpr bool leave_out = SVD_FAST_ARITHMETIC;
+    if (leave_out) {
+        if (adds_nothing(acc, a, b))
+            return;
+        const hp_float* scaled = is_power_of_two(b) ? &a : is_power_of_two(a) ? &b : nullptr;
+        if (scaled != nullptr && mpfr_ops::detail::product_fits(a, b)) {
+            hp_float t = *scaled;
+            t.backend().exponent() =
+                static_cast<backend::exponent_type>(a.backend().exponent() + b.backend().exponent());
+            t.backend().sign() = a.backend().sign() != b.backend().sign();
+            scalar_ops::add(acc, acc, t);
+            return;
+        }
+    }
+    scalar_ops::multiply_add(acc, a, b);
+}
 
 // result[i][j] += first[i][l] * second[l][j] for l = 0 ... n - 1, one cell at
 // a time.
@@ -20,47 +75,56 @@ void accumulate_cell(const hp_matrix& first, const hp_matrix& second, hp_matrix&
 {
     const std::uint64_t n = first.size();
     for (std::uint64_t l = 0; l < n; ++l)
-        scalar_ops::multiply_add(result[i][j], first[i][l], second[l][j]);
+        accumulate(result[i][j], first[i][l], second[l][j]);
 }
 
 // The same for the cells of row i in block b, the rows of second converted
 // once into blocks of eight columns and the cells of first into broadcast
 // numbers. A product with an operand that is no lane operand (the many zeros
-// of the deflation's factors among them) is formed on its own.
+// of the deflation's factors among them) is formed on its own, or left out.
 struct lane_operands {
+    // What a block of second's row or a cell of first holds.
+    enum class kind : unsigned char { regular, zeros, other };
+
     std::uint64_t n;
     std::uint64_t blocks;
     std::unique_ptr<lane_products::lane_numbers[]> second; // (l, b) at l * blocks + b
-    std::unique_ptr<bool[]> second_regular;
+    std::unique_ptr<kind[]> second_kind;
     std::unique_ptr<lane_products::broadcast_number[]> first; // (i, l) at i * n + l
-    std::unique_ptr<bool[]> first_regular;
+    std::unique_ptr<kind[]> first_kind;
+
+    static kind kind_of(const hp_float& x)
+    {
+        return is_lane_operand(x) ? kind::regular : is_zero(x) ? kind::zeros : kind::other;
+    }
 
     lane_operands(const hp_matrix& a, const hp_matrix& b)
         : n(a.size()), blocks(lane_block_count(n)),
           second(std::make_unique_for_overwrite<lane_products::lane_numbers[]>(n * blocks)),
-          second_regular(std::make_unique<bool[]>(n * blocks)),
+          second_kind(std::make_unique<kind[]>(n * blocks)),
           first(std::make_unique_for_overwrite<lane_products::broadcast_number[]>(n * n)),
-          first_regular(std::make_unique<bool[]>(n * n))
+          first_kind(std::make_unique<kind[]>(n * n))
     {
 #pragma omp parallel for schedule(static) if (worth_a_parallel_region(n * n))
         for (std::uint64_t c = 0; c < n * blocks; ++c) {
             const std::uint64_t l = c / blocks, from = c % blocks * lanes;
             const int count = static_cast<int>(std::min(lanes, n - from));
             const hp_float* values[lanes];
-            bool regular = true;
+            bool regular = true, zeros = true;
             for (int k = 0; k < count; ++k) {
                 values[k] = &b[l][from + static_cast<std::uint64_t>(k)];
                 regular = regular && is_lane_operand(*values[k]);
+                zeros = zeros && is_zero(*values[k]);
             }
-            second_regular[c] = regular;
+            second_kind[c] = regular ? kind::regular : zeros ? kind::zeros : kind::other;
             if (regular)
                 lane_products::convert(second[c], values, count);
         }
 #pragma omp parallel for schedule(static) if (worth_a_parallel_region(n * n))
         for (std::uint64_t c = 0; c < n * n; ++c) {
             const hp_float& x = a[c / n][c % n];
-            first_regular[c] = is_lane_operand(x);
-            if (first_regular[c])
+            first_kind[c] = kind_of(x);
+            if (first_kind[c] == kind::regular)
                 lane_products::convert(first[c], x);
         }
     }
@@ -74,13 +138,22 @@ struct lane_operands {
         for (std::uint64_t k = 0; k < count; ++k)
             cells[k] = &result[i][from + k];
         for (std::uint64_t l = 0; l < n; ++l) {
-            if (first_regular[i * n + l] && second_regular[l * blocks + block]) {
+            const kind f = first_kind[i * n + l];
+            const kind s = second_kind[l * blocks + block];
+            if (f == kind::regular && s == kind::regular) {
                 lane_products::multiply_add(cells, first[i * n + l], second[l * blocks + block],
                                             static_cast<int>(count));
                 continue;
             }
+            // Zeros times finite numbers: only the sums that a zero changes.
+            if ((f == kind::zeros && s != kind::other) || (s == kind::zeros && f != kind::other)) {
+                for (std::uint64_t k = 0; k < count; ++k)
+                    if (!unchanged_by_zero(*cells[k]))
+                        scalar_ops::multiply_add(*cells[k], a[i][l], b[l][from + k]);
+                continue;
+            }
             for (std::uint64_t k = 0; k < count; ++k)
-                scalar_ops::multiply_add(*cells[k], a[i][l], b[l][from + k]);
+                accumulate(*cells[k], a[i][l], b[l][from + k]);
         }
     }
 };
