@@ -62,11 +62,10 @@ void team_elimination::run(hp_matrix& m)
                 continue;
             }
         }
-        if (column_pending)
-            clear_pivot_column(m, i - 1);
-        pivot_is_zero = eliminate(m, i);
+        eliminate(m, i, column_pending);
         column_pending = true;
         team_.wait();
+        pivot_is_zero = has_next_pivot_row(i, n) && next_pivot_is_zero_[i % 2];
     }
     if (column_pending) {
         clear_pivot_column(m, n - 2);
@@ -129,17 +128,21 @@ private:
 };
 
 // The calling thread's share of step i, row i being a normalised pivot row:
-// the cells of columns i + 1 on of the eliminated rows, eight columns of a
-// row to a unit, then those of row i + 1, shared out over the team, and row
-// i + 1 converted into lanes for step i + 1 as its blocks are formed. Returns whether the pivot
-// of step i + 1 is zero. Column i of the eliminated rows holds their factors,
-// which every cell of the row reads; clear_pivot_column updates it after the
-// step's barrier.
-bool team_elimination::eliminate(hp_matrix& m, std::uint64_t i)
+// first row i + 1, while it is the pivot row of a later step (the step after
+// cannot start without it), then the pivot column of step i - 1 where it is
+// pending, then the cells of columns i + 1 on of the other eliminated rows,
+// eight columns of a row to a unit. Column i of the eliminated rows holds
+// their factors, which every cell of the row reads; clear_pivot_column
+// updates it after the step's barrier.
+void team_elimination::eliminate(hp_matrix& m, std::uint64_t i, bool column_pending)
 {
     const std::uint64_t n = m.size();
     const hp_vector& pivot_row = m[i];
     const bool split_next = has_next_pivot_row(i, n);
+    if (split_next)
+        form_next_pivot_row(m, i);
+    if (column_pending)
+        clear_pivot_column(m, i - 1);
     const eliminated_rows rows(i, n, split_next);
     const std::uint64_t blocks = lane_block_count(n - 1 - i); // of columns i + 1 on
     const bool snapshot_next = has_next_pivot_row(i + 1, n);
@@ -157,22 +160,60 @@ bool team_elimination::eliminate(hp_matrix& m, std::uint64_t i)
                 next_[(i + 1) % 2] = {row[i + 1], row[i + 2]};
         }
     });
-    if (!split_next)
-        return false;
+}
 
-    // Every thread forms the new pivot m[i + 1][i + 1] itself, with the
-    // operation that its column's thread applies to the cell.
-    const next_pivot_row& next = next_[i % 2];
-    hp_float p;
-    scalar_ops::multiply_subtract(p, next.pivot, pivot_row[i + 1], next.factor);
-    const bool normalise = !(p == 0) && !(p == 1);
+// The calling thread's share of row i + 1 in step i: its columns i and i + 1
+// as one unit, then blocks of eight columns from i + 2 on, each eliminated
+// eight products at a time, divided by the new pivot and converted into the
+// lanes of step i + 1. A member forms the new pivot m[i + 1][i + 1] itself,
+// with the operation that the cell takes, once it has a unit of the row; the
+// member of the first unit tells whether it is zero.
+void team_elimination::form_next_pivot_row(hp_matrix& m, std::uint64_t i)
+{
+    constexpr std::uint64_t lanes = lane_products::lanes;
+    const hp_vector& pivot_row = m[i];
     hp_vector& row = m[i + 1];
-    form_row_in_blocks(team_, row, i, i + 2, pivot_lanes(i + 1), [&](std::uint64_t j) {
-        scalar_ops::multiply_subtract(row[j], row[j], pivot_row[j], next.factor);
-        if (normalise && j > i)
-            scalar_ops::divide(row[j], row[j], p);
+    const next_pivot_row& next = next_[i % 2];
+    const std::uint64_t size = row.size();
+    const std::uint64_t first = i + 2; // of the lanes of step i + 1
+    lane_row* next_lanes = pivot_lanes(i + 1);
+    bool formed = false;
+    hp_float p;
+    bool normalise = false;
+    team_.share(1 + lane_block_count(size - first), [&](std::uint64_t begin, std::uint64_t end) {
+        if (!formed) {
+            scalar_ops::multiply_subtract(p, next.pivot, pivot_row[i + 1], next.factor);
+            normalise = !(p == 0) && !(p == 1);
+            formed = true;
+        }
+        factor_broadcast factor;
+        for (std::uint64_t u = begin; u < end; ++u) {
+            if (u == 0) {
+                for (std::uint64_t j = i; j < first; ++j) {
+                    scalar_ops::multiply_subtract(row[j], row[j], pivot_row[j], next.factor);
+                    if (normalise && j > i)
+                        scalar_ops::divide(row[j], row[j], p);
+                }
+                next_pivot_is_zero_[i % 2] = p == 0;
+                continue;
+            }
+            const std::uint64_t b = u - 1;
+            const std::uint64_t from = first + b * lanes;
+            const int count = static_cast<int>(std::min(lanes, size - from));
+            hp_float* cells[lanes];
+            const hp_float* pivots[lanes];
+            for (int l = 0; l < count; ++l) {
+                cells[l] = &row[from + static_cast<std::uint64_t>(l)];
+                pivots[l] = &pivot_row[from + static_cast<std::uint64_t>(l)];
+            }
+            subtract_gathered_multiples(cells, pivots, count, next.factor, lanes_ ? factor.of(next.factor) : nullptr);
+            if (normalise)
+                for (int l = 0; l < count; ++l)
+                    scalar_ops::divide(*cells[l], *cells[l], p);
+            if (next_lanes != nullptr)
+                next_lanes->convert_block(row, first, b);
+        }
     });
-    return p == 0;
 }
 
 // The calling thread's share of the pivot column of step i, once every cell of

@@ -80,8 +80,9 @@ void accumulate_cell(const hp_matrix& first, const hp_matrix& second, hp_matrix&
 
 // The same for the cells of row i in block b, the rows of second converted
 // once into blocks of eight columns and the cells of first into broadcast
-// numbers. A product with an operand that is no lane operand (the many zeros
-// of the deflation's factors among them) is formed on its own, or left out.
+// numbers, each where some batch reads it. A product with an operand that is
+// no lane operand (the many zeros of the deflation's factors among them) is
+// formed on its own, or left out.
 struct lane_operands {
     // What a block of second's row or a cell of first holds.
     enum class kind : unsigned char { regular, zeros, other };
@@ -92,41 +93,67 @@ struct lane_operands {
     std::unique_ptr<kind[]> second_kind;
     std::unique_ptr<lane_products::broadcast_number[]> first; // (i, l) at i * n + l
     std::unique_ptr<kind[]> first_kind;
-
-    static kind kind_of(const hp_float& x)
-    {
-        return is_lane_operand(x) ? kind::regular : is_zero(x) ? kind::zeros : kind::other;
-    }
+    std::unique_ptr<std::uint64_t[]> regular_in_column; // of first, per l
+    std::unique_ptr<std::uint64_t[]> regular_in_row;    // blocks of second, per l
+    std::unique_ptr<std::uint64_t[]> mixed_in_row;      // blocks of second of kind other, per l
 
     lane_operands(const hp_matrix& a, const hp_matrix& b)
         : n(a.size()), blocks(lane_block_count(n)),
           second(std::make_unique_for_overwrite<lane_products::lane_numbers[]>(n * blocks)),
           second_kind(std::make_unique<kind[]>(n * blocks)),
           first(std::make_unique_for_overwrite<lane_products::broadcast_number[]>(n * n)),
-          first_kind(std::make_unique<kind[]>(n * n))
+          first_kind(std::make_unique<kind[]>(n * n)), regular_in_column(std::make_unique<std::uint64_t[]>(n)),
+          regular_in_row(std::make_unique<std::uint64_t[]>(n)), mixed_in_row(std::make_unique<std::uint64_t[]>(n))
     {
-#pragma omp parallel for schedule(static) if (worth_a_parallel_region(n * n))
-        for (std::uint64_t c = 0; c < n * blocks; ++c) {
-            const std::uint64_t l = c / blocks, from = c % blocks * lanes;
-            const int count = static_cast<int>(std::min(lanes, n - from));
-            const hp_float* values[lanes];
-            bool regular = true, zeros = true;
-            for (int k = 0; k < count; ++k) {
-                values[k] = &b[l][from + static_cast<std::uint64_t>(k)];
-                regular = regular && is_lane_operand(*values[k]);
-                zeros = zeros && is_zero(*values[k]);
+        for (std::uint64_t i = 0; i < n; ++i)
+            for (std::uint64_t l = 0; l < n; ++l) {
+                const hp_float& x = a[i][l];
+                const kind k = is_lane_operand(x) ? kind::regular : is_zero(x) ? kind::zeros : kind::other;
+                first_kind[i * n + l] = k;
+                regular_in_column[l] += k == kind::regular ? 1 : 0;
             }
-            second_kind[c] = regular ? kind::regular : zeros ? kind::zeros : kind::other;
-            if (regular)
-                lane_products::convert(second[c], values, count);
-        }
-#pragma omp parallel for schedule(static) if (worth_a_parallel_region(n * n))
-        for (std::uint64_t c = 0; c < n * n; ++c) {
-            const hp_float& x = a[c / n][c % n];
-            first_kind[c] = kind_of(x);
-            if (first_kind[c] == kind::regular)
-                lane_products::convert(first[c], x);
-        }
+        for (std::uint64_t l = 0; l < n; ++l)
+            for (std::uint64_t c = 0; c < blocks; ++c) {
+                bool regular = true, zeros = true;
+                for (std::uint64_t j = c * lanes; j < std::min(n, (c + 1) * lanes); ++j) {
+                    regular = regular && is_lane_operand(b[l][j]);
+                    zeros = zeros && is_zero(b[l][j]);
+                }
+                const kind k = regular ? kind::regular : zeros ? kind::zeros : kind::other;
+                second_kind[l * blocks + c] = k;
+                regular_in_row[l] += k == kind::regular ? 1 : 0;
+                mixed_in_row[l] += k == kind::other ? 1 : 0;
+            }
+    }
+
+    // About the products to form, batched or not, to decide on a parallel
+    // region.
+    std::uint64_t products() const
+    {
+        std::uint64_t count = 0;
+        for (std::uint64_t l = 0; l < n; ++l)
+            count += regular_in_column[l] * (regular_in_row[l] + mixed_in_row[l]) * lanes;
+        return count;
+    }
+
+    // Block c of second's rows, in the team's share of a loop.
+    void convert_second(const hp_matrix& b, std::uint64_t c)
+    {
+        const std::uint64_t l = c / blocks, from = c % blocks * lanes;
+        if (second_kind[c] != kind::regular || regular_in_column[l] == 0)
+            return;
+        const int count = static_cast<int>(std::min(lanes, n - from));
+        const hp_float* values[lanes];
+        for (int k = 0; k < count; ++k)
+            values[k] = &b[l][from + static_cast<std::uint64_t>(k)];
+        lane_products::convert(second[c], values, count);
+    }
+
+    // Cell c of first.
+    void convert_first(const hp_matrix& a, std::uint64_t c)
+    {
+        if (first_kind[c] == kind::regular && regular_in_row[c % n] > 0)
+            lane_products::convert(first[c], a[c / n][c % n]);
     }
 
     void accumulate_block(const hp_matrix& a, const hp_matrix& b, hp_matrix& result, std::uint64_t i,
@@ -158,6 +185,13 @@ struct lane_operands {
     }
 };
 
+void clear_rows(hp_matrix& result, const hp_matrix& first, std::uint64_t i)
+{
+    result[i].resize(first[i].size());
+    for (auto& cell : result[i])
+        cell = 0;
+}
+
 } // namespace
 
 // result[i][j] <- (((0 + p0) + p1) + ...) + p(n-1), accumulated by one thread.
@@ -165,23 +199,35 @@ void matrix_by_matrix(hp_matrix first, const hp_matrix& second, hp_matrix& resul
 {
     const std::uint64_t n = first.size();
     result.resize(n);
-#pragma omp parallel for schedule(static) if (worth_a_parallel_region(n * n / 16))
-    for (std::uint64_t i = 0; i < n; ++i) {
-        result[i].resize(first[i].size());
-        for (auto& cell : result[i])
-            cell = 0;
-    }
     // A row of cells as the step: n^2 products.
     if (!linalg_detail::lane_kernels_in_use(n * n)) {
+#pragma omp parallel for schedule(static) if (worth_a_parallel_region(n * n / 16))
+        for (std::uint64_t i = 0; i < n; ++i)
+            clear_rows(result, first, i);
 #pragma omp parallel for collapse(2) schedule(static) if (worth_a_parallel_region(n * n * n))
         for (std::uint64_t i = 0; i < n; ++i)
             for (std::uint64_t j = 0; j < n; ++j)
                 accumulate_cell(first, second, result, i, j);
         return;
     }
-    const lane_operands operands(first, second);
-#pragma omp parallel for collapse(2) schedule(static) if (worth_a_parallel_region(n * n * n))
-    for (std::uint64_t i = 0; i < n; ++i)
-        for (std::uint64_t b = 0; b < operands.blocks; ++b)
-            operands.accumulate_block(first, second, result, i, b);
+    // One region for the conversions and the products: on a busy machine a
+    // region costs about as much as a deflation's sparse product.
+    lane_operands operands(first, second);
+#pragma omp parallel if (worth_a_parallel_region(operands.products()))
+    {
+#pragma omp for schedule(static) nowait
+        for (std::uint64_t i = 0; i < n; ++i)
+            clear_rows(result, first, i);
+#pragma omp for schedule(static) nowait
+        for (std::uint64_t c = 0; c < n * operands.blocks; ++c)
+            operands.convert_second(second, c);
+#pragma omp for schedule(static)
+        for (std::uint64_t c = 0; c < n * n; ++c)
+            operands.convert_first(first, c);
+        // The cells of the deflation's factors differ widely in their work.
+#pragma omp for collapse(2) schedule(dynamic)
+        for (std::uint64_t i = 0; i < n; ++i)
+            for (std::uint64_t b = 0; b < operands.blocks; ++b)
+                operands.accumulate_block(first, second, result, i, b);
+    }
 }
