@@ -1,6 +1,7 @@
 // get_hermitian_matrix, get_hermitian_matrix_inverse -- the deflation factors
 // P^-1 and P, P being the identity with column 0 replaced by x
 #include "linalg.hpp"
+#include "numbers.hpp"
 
 namespace {
 
@@ -32,11 +33,15 @@ void get_hermitian_matrix(hp_vector x, hp_matrix& h)
     size_square(h, n);
     if (n == 0)
         return;
-    h[0][0] = hp_float(1.0) / x[0];
+    // scalar_ops::divide: the operators' quotients, at the cost of mpfr_div
+    // rather than Boost's division.
+    scalar_ops::divide(h[0][0], hp_float(1), x[0]);
     if (n >= 2) {
 #pragma omp parallel for schedule(static) if (worth_a_parallel_region(n))
-        for (std::uint64_t k = 0; k < n - 1; ++k)
-            h[k + 1][0] = (-x[k + 1]) / x[0];
+        for (std::uint64_t k = 0; k < n - 1; ++k) {
+            x[k + 1].backend().negate();
+            scalar_ops::divide(h[k + 1][0], x[k + 1], x[0]);
+        }
     }
     set_unit_diagonal_below_first(h, n);
 }

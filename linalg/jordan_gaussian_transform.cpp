@@ -30,9 +30,14 @@ void team_elimination::run(hp_matrix& m)
             next_[0] = {m[1][0], m[1][1]};
         // Steps of average size decide, as they size the team.
         lanes_ = lane_kernels_in_use((n - 1) * n / 2);
-        if (lanes_)
+        if (lanes_) {
             for (lane_row& row : pivot_lanes_)
                 row.reserve(n);
+            if (lane_block_count(n) > pieces_capacity_) {
+                pieces_capacity_ = lane_block_count(n);
+                pieces_formed_ = std::make_unique<std::atomic<std::uint64_t>[]>(pieces_capacity_);
+            }
+        }
     }
     team_.wait();
 
@@ -163,14 +168,17 @@ void team_elimination::eliminate(hp_matrix& m, std::uint64_t i, bool column_pend
 }
 
 // The calling thread's share of row i + 1 in step i: its columns i and i + 1
-// as one unit, then blocks of eight columns from i + 2 on, each eliminated
-// eight products at a time, divided by the new pivot and converted into the
-// lanes of step i + 1. A member forms the new pivot m[i + 1][i + 1] itself,
-// with the operation that the cell takes, once it has a unit of the row; the
-// member of the first unit tells whether it is zero.
+// as one unit, then pieces of four columns from i + 2 on, each eliminated
+// four products at a time and divided by the new pivot; the member that
+// completes the second piece of a block of eight converts the block into the
+// lanes of step i + 1. Four divisions to a unit: in the late steps the row has
+// a block or two, and its divisions would outlast the other cells of the step.
+// A member forms the new pivot m[i + 1][i + 1] itself, with the operation that
+// the cell takes, once it has a unit of the row; the member of the first unit
+// tells whether it is zero.
 void team_elimination::form_next_pivot_row(hp_matrix& m, std::uint64_t i)
 {
-    constexpr std::uint64_t lanes = lane_products::lanes;
+    constexpr std::uint64_t piece = lane_products::lanes / pieces_per_block;
     const hp_vector& pivot_row = m[i];
     hp_vector& row = m[i + 1];
     const next_pivot_row& next = next_[i % 2];
@@ -180,7 +188,7 @@ void team_elimination::form_next_pivot_row(hp_matrix& m, std::uint64_t i)
     bool formed = false;
     hp_float p;
     bool normalise = false;
-    team_.share(1 + lane_block_count(size - first), [&](std::uint64_t begin, std::uint64_t end) {
+    team_.share(1 + pieces_per_block * lane_block_count(size - first), [&](std::uint64_t begin, std::uint64_t end) {
         if (!formed) {
             scalar_ops::multiply_subtract(p, next.pivot, pivot_row[i + 1], next.factor);
             normalise = !(p == 0) && !(p == 1);
@@ -197,20 +205,25 @@ void team_elimination::form_next_pivot_row(hp_matrix& m, std::uint64_t i)
                 next_pivot_is_zero_[i % 2] = p == 0;
                 continue;
             }
-            const std::uint64_t b = u - 1;
-            const std::uint64_t from = first + b * lanes;
-            const int count = static_cast<int>(std::min(lanes, size - from));
-            hp_float* cells[lanes];
-            const hp_float* pivots[lanes];
+            const std::uint64_t b = (u - 1) / pieces_per_block;
+            const std::uint64_t from = first + (u - 1) * piece;
+            const int count = from < size ? static_cast<int>(std::min(piece, size - from)) : 0;
+            hp_float* cells[piece];
+            const hp_float* pivots[piece];
             for (int l = 0; l < count; ++l) {
                 cells[l] = &row[from + static_cast<std::uint64_t>(l)];
                 pivots[l] = &pivot_row[from + static_cast<std::uint64_t>(l)];
             }
-            subtract_gathered_multiples(cells, pivots, count, next.factor, lanes_ ? factor.of(next.factor) : nullptr);
+            if (count > 0)
+                subtract_gathered_multiples(cells, pivots, count, next.factor,
+                                            lanes_ ? factor.of(next.factor) : nullptr);
             if (normalise)
                 for (int l = 0; l < count; ++l)
                     scalar_ops::divide(*cells[l], *cells[l], p);
-            if (next_lanes != nullptr)
+            // Every block takes pieces_per_block counts a step; the last of
+            // them sees the other pieces' cells.
+            if (next_lanes != nullptr &&
+                pieces_formed_[b].fetch_add(1, std::memory_order_acq_rel) % pieces_per_block == pieces_per_block - 1)
                 next_lanes->convert_block(row, first, b);
         }
     });

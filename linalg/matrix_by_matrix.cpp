@@ -68,54 +68,100 @@ void accumulate(hp_float& acc, const hp_float& a, const hp_float& b)
     scalar_ops::multiply_add(acc, a, b);
 }
 
-// result[i][j] += first[i][l] * second[l][j] for l = 0 ... n - 1, one cell at
-// a time.
-void accumulate_cell(const hp_matrix& first, const hp_matrix& second, hp_matrix& result, std::uint64_t i,
-                     std::uint64_t j)
+// Storage for the converted operands, kept by the calling thread from one
+// product to the next up to a few megabytes: the fresh pages of a new
+// allocation cost more than the products of a deflation's sparse factor.
+template <class T>
+class kept_buffer {
+public:
+    T* get(std::uint64_t count)
+    {
+        if (count > capacity_ || !keep(capacity_)) {
+            data_ = std::make_unique_for_overwrite<T[]>(count);
+            capacity_ = count;
+        }
+        T* data = data_.get();
+        if (!keep(capacity_)) {
+            // Released with the call's operands.
+            released_ = std::move(data_);
+            capacity_ = 0;
+        }
+        return data;
+    }
+
+    // Whatever the last call could not keep.
+    void release() { released_.reset(); }
+
+private:
+    static bool keep(std::uint64_t count) { return count * sizeof(T) <= (std::uint64_t(16) << 20); }
+    std::unique_ptr<T[]> data_;
+    std::unique_ptr<T[]> released_;
+    std::uint64_t capacity_ = 0;
+};
+
+thread_local kept_buffer<lane_products::lane_numbers> kept_second;
+thread_local kept_buffer<lane_products::broadcast_number> kept_first;
+
+// The cells of the block: rows first_row ... of a (of n columns), columns
+// first_column ... of the n x n matrix b, an inner index l = 0 ... n - 1, the
+// result's cell (i, j) at (i - first_row, j - first_column).
+struct product_shape {
+    std::uint64_t n;
+    std::uint64_t a_rows;
+    std::uint64_t first_row;
+    std::uint64_t first_column;
+    std::uint64_t rows() const { return a_rows - first_row; }
+    std::uint64_t columns() const { return n - first_column; }
+};
+
+// result's cell for (i, j) += a[i][l] * b[l][j] for l = 0 ... n - 1, one
+// product at a time.
+void accumulate_cell(const hp_matrix& a, const hp_matrix& b, const product_shape& shape, hp_matrix& result,
+                     std::uint64_t i, std::uint64_t j)
 {
-    const std::uint64_t n = first.size();
-    for (std::uint64_t l = 0; l < n; ++l)
-        accumulate(result[i][j], first[i][l], second[l][j]);
+    hp_float& cell = result[i - shape.first_row][j - shape.first_column];
+    for (std::uint64_t l = 0; l < shape.n; ++l)
+        accumulate(cell, a[i][l], b[l][j]);
 }
 
-// The same for the cells of row i in block b, the rows of second converted
-// once into blocks of eight columns and the cells of first into broadcast
-// numbers, each where some batch reads it. A product with an operand that is
-// no lane operand (the many zeros of the deflation's factors among them) is
-// formed on its own, or left out.
+// The same for eight cells of a row at a time: the rows of b converted once
+// into blocks of eight columns (from first_column on) and the cells of a
+// into broadcast numbers, each where some batch reads it. A product with an
+// operand that is no lane operand (the many zeros of the deflation's factors
+// among them) is formed on its own, or left out.
 struct lane_operands {
-    // What a block of second's row or a cell of first holds.
+    // What a block of b's row or a cell of a holds.
     enum class kind : unsigned char { regular, zeros, other };
 
+    product_shape shape;
     std::uint64_t n;
     std::uint64_t blocks;
-    std::unique_ptr<lane_products::lane_numbers[]> second; // (l, b) at l * blocks + b
+    lane_products::lane_numbers* second; // (l, c) at l * blocks + c
     std::unique_ptr<kind[]> second_kind;
-    std::unique_ptr<lane_products::broadcast_number[]> first; // (i, l) at i * n + l
+    lane_products::broadcast_number* first; // (i, l) at (i - first_row) * n + l
     std::unique_ptr<kind[]> first_kind;
-    std::unique_ptr<std::uint64_t[]> regular_in_column; // of first, per l
-    std::unique_ptr<std::uint64_t[]> regular_in_row;    // blocks of second, per l
-    std::unique_ptr<std::uint64_t[]> mixed_in_row;      // blocks of second of kind other, per l
+    std::unique_ptr<std::uint64_t[]> regular_in_column; // of a's rows, per l
+    std::unique_ptr<std::uint64_t[]> regular_in_row;    // blocks of b, per l
+    std::unique_ptr<std::uint64_t[]> mixed_in_row;      // blocks of b of kind other, per l
 
-    lane_operands(const hp_matrix& a, const hp_matrix& b)
-        : n(a.size()), blocks(lane_block_count(n)),
-          second(std::make_unique_for_overwrite<lane_products::lane_numbers[]>(n * blocks)),
-          second_kind(std::make_unique<kind[]>(n * blocks)),
-          first(std::make_unique_for_overwrite<lane_products::broadcast_number[]>(n * n)),
-          first_kind(std::make_unique<kind[]>(n * n)), regular_in_column(std::make_unique<std::uint64_t[]>(n)),
+    lane_operands(const hp_matrix& a, const hp_matrix& b, const product_shape& s)
+        : shape(s), n(s.n), blocks(lane_block_count(s.columns())), second(kept_second.get(n * blocks)),
+          second_kind(std::make_unique<kind[]>(n * blocks)), first(kept_first.get(s.rows() * n)),
+          first_kind(std::make_unique<kind[]>(s.rows() * n)), regular_in_column(std::make_unique<std::uint64_t[]>(n)),
           regular_in_row(std::make_unique<std::uint64_t[]>(n)), mixed_in_row(std::make_unique<std::uint64_t[]>(n))
     {
-        for (std::uint64_t i = 0; i < n; ++i)
+        for (std::uint64_t r = 0; r < s.rows(); ++r)
             for (std::uint64_t l = 0; l < n; ++l) {
-                const hp_float& x = a[i][l];
+                const hp_float& x = a[s.first_row + r][l];
                 const kind k = is_lane_operand(x) ? kind::regular : is_zero(x) ? kind::zeros : kind::other;
-                first_kind[i * n + l] = k;
+                first_kind[r * n + l] = k;
                 regular_in_column[l] += k == kind::regular ? 1 : 0;
             }
         for (std::uint64_t l = 0; l < n; ++l)
             for (std::uint64_t c = 0; c < blocks; ++c) {
                 bool regular = true, zeros = true;
-                for (std::uint64_t j = c * lanes; j < std::min(n, (c + 1) * lanes); ++j) {
+                const std::uint64_t from = s.first_column + c * lanes;
+                for (std::uint64_t j = from; j < std::min(n, from + lanes); ++j) {
                     regular = regular && is_lane_operand(b[l][j]);
                     zeros = zeros && is_zero(b[l][j]);
                 }
@@ -136,10 +182,10 @@ struct lane_operands {
         return count;
     }
 
-    // Block c of second's rows, in the team's share of a loop.
+    // Block c of b's rows, in the team's share of a loop.
     void convert_second(const hp_matrix& b, std::uint64_t c)
     {
-        const std::uint64_t l = c / blocks, from = c % blocks * lanes;
+        const std::uint64_t l = c / blocks, from = shape.first_column + c % blocks * lanes;
         if (second_kind[c] != kind::regular || regular_in_column[l] == 0)
             return;
         const int count = static_cast<int>(std::min(lanes, n - from));
@@ -149,27 +195,28 @@ struct lane_operands {
         lane_products::convert(second[c], values, count);
     }
 
-    // Cell c of first.
+    // Cell c of a's rows.
     void convert_first(const hp_matrix& a, std::uint64_t c)
     {
         if (first_kind[c] == kind::regular && regular_in_row[c % n] > 0)
-            lane_products::convert(first[c], a[c / n][c % n]);
+            lane_products::convert(first[c], a[shape.first_row + c / n][c % n]);
     }
 
-    void accumulate_block(const hp_matrix& a, const hp_matrix& b, hp_matrix& result, std::uint64_t i,
-                          std::uint64_t block) const
+    // The cells of row r of the result in block c.
+    void accumulate_block(const hp_matrix& a, const hp_matrix& b, hp_matrix& result, std::uint64_t r,
+                          std::uint64_t c) const
     {
-        const std::uint64_t from = block * lanes;
+        const std::uint64_t i = shape.first_row + r;
+        const std::uint64_t from = shape.first_column + c * lanes;
         const std::uint64_t count = std::min(lanes, n - from);
         hp_float* cells[lanes];
         for (std::uint64_t k = 0; k < count; ++k)
-            cells[k] = &result[i][from + k];
+            cells[k] = &result[r][c * lanes + k];
         for (std::uint64_t l = 0; l < n; ++l) {
-            const kind f = first_kind[i * n + l];
-            const kind s = second_kind[l * blocks + block];
+            const kind f = first_kind[r * n + l];
+            const kind s = second_kind[l * blocks + c];
             if (f == kind::regular && s == kind::regular) {
-                lane_products::multiply_add(cells, first[i * n + l], second[l * blocks + block],
-                                            static_cast<int>(count));
+                lane_products::multiply_add(cells, first[r * n + l], second[l * blocks + c], static_cast<int>(count));
                 continue;
             }
             // Zeros times finite numbers: only the sums that a zero changes.
@@ -185,49 +232,63 @@ struct lane_operands {
     }
 };
 
-void clear_rows(hp_matrix& result, const hp_matrix& first, std::uint64_t i)
+void clear_row(hp_matrix& result, std::uint64_t r, std::uint64_t columns)
 {
-    result[i].resize(first[i].size());
-    for (auto& cell : result[i])
+    result[r].resize(columns);
+    for (auto& cell : result[r])
         cell = 0;
 }
 
 } // namespace
 
-// result[i][j] <- (((0 + p0) + p1) + ...) + p(n-1), accumulated by one thread.
-void matrix_by_matrix(hp_matrix first, const hp_matrix& second, hp_matrix& result)
+namespace linalg_detail {
+
+void product_block(const hp_matrix& a, const hp_matrix& b, std::uint64_t first_row, std::uint64_t first_column,
+                   hp_matrix& result)
 {
-    const std::uint64_t n = first.size();
-    result.resize(n);
+    const std::uint64_t n = b.size();
+    const product_shape shape{n, a.size(), std::min(first_row, a.size()), std::min(first_column, n)};
+    result.resize(shape.rows());
+    const std::uint64_t cells = shape.rows() * shape.columns();
     // A row of cells as the step: n^2 products.
-    if (!linalg_detail::lane_kernels_in_use(n * n)) {
-#pragma omp parallel for schedule(static) if (worth_a_parallel_region(n * n / 16))
-        for (std::uint64_t i = 0; i < n; ++i)
-            clear_rows(result, first, i);
-#pragma omp parallel for collapse(2) schedule(static) if (worth_a_parallel_region(n * n * n))
-        for (std::uint64_t i = 0; i < n; ++i)
-            for (std::uint64_t j = 0; j < n; ++j)
-                accumulate_cell(first, second, result, i, j);
+    if (!lane_kernels_in_use(n * n)) {
+#pragma omp parallel for schedule(static) if (worth_a_parallel_region(cells / 16))
+        for (std::uint64_t r = 0; r < shape.rows(); ++r)
+            clear_row(result, r, shape.columns());
+#pragma omp parallel for collapse(2) schedule(static) if (worth_a_parallel_region(cells * n))
+        for (std::uint64_t i = shape.first_row; i < shape.a_rows; ++i)
+            for (std::uint64_t j = shape.first_column; j < n; ++j)
+                accumulate_cell(a, b, shape, result, i, j);
         return;
     }
     // One region for the conversions and the products: on a busy machine a
     // region costs about as much as a deflation's sparse product.
-    lane_operands operands(first, second);
+    lane_operands operands(a, b, shape);
 #pragma omp parallel if (worth_a_parallel_region(operands.products()))
     {
 #pragma omp for schedule(static) nowait
-        for (std::uint64_t i = 0; i < n; ++i)
-            clear_rows(result, first, i);
+        for (std::uint64_t r = 0; r < shape.rows(); ++r)
+            clear_row(result, r, shape.columns());
 #pragma omp for schedule(static) nowait
         for (std::uint64_t c = 0; c < n * operands.blocks; ++c)
-            operands.convert_second(second, c);
+            operands.convert_second(b, c);
 #pragma omp for schedule(static)
-        for (std::uint64_t c = 0; c < n * n; ++c)
-            operands.convert_first(first, c);
+        for (std::uint64_t c = 0; c < shape.rows() * n; ++c)
+            operands.convert_first(a, c);
         // The cells of the deflation's factors differ widely in their work.
 #pragma omp for collapse(2) schedule(dynamic)
-        for (std::uint64_t i = 0; i < n; ++i)
-            for (std::uint64_t b = 0; b < operands.blocks; ++b)
-                operands.accumulate_block(first, second, result, i, b);
+        for (std::uint64_t r = 0; r < shape.rows(); ++r)
+            for (std::uint64_t c = 0; c < operands.blocks; ++c)
+                operands.accumulate_block(a, b, result, r, c);
     }
+    kept_second.release();
+    kept_first.release();
+}
+
+} // namespace linalg_detail
+
+// result[i][j] <- (((0 + p0) + p1) + ...) + p(n-1), accumulated by one thread.
+void matrix_by_matrix(hp_matrix first, const hp_matrix& second, hp_matrix& result)
+{
+    linalg_detail::product_block(first, second, 0, 0, result);
 }

@@ -305,7 +305,20 @@ private:
     exchange_outcome outcomes_[2];
     lane_row pivot_lanes_[2];
     bool lanes_ = false; // set by thread 0 before the first barrier of a run
+    // The next pivot row is formed in pieces of a block of lanes, counted per
+    // block over all steps.
+    static constexpr std::uint64_t pieces_per_block = 2;
+    std::unique_ptr<std::atomic<std::uint64_t>[]> pieces_formed_;
+    std::uint64_t pieces_capacity_ = 0;
 };
+
+// The block of matrix_by_matrix(a, b) from row first_row and column
+// first_column on, every cell with the bits that matrix_by_matrix gives it:
+// result[i - first_row][j - first_column] for the rows i of a (each of b.size()
+// columns) and the columns j of the square b. The deflation keeps only the
+// trailing block of its product, whose column 0 would cost n^2 products more.
+void product_block(const hp_matrix& a, const hp_matrix& b, std::uint64_t first_row, std::uint64_t first_column,
+                   hp_matrix& result);
 
 // Appends to x the null vector that jordan_gaussian_transform returns for the
 // matrix that m has been reduced from: minus the last column, then 1 in place

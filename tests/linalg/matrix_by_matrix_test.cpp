@@ -4,12 +4,15 @@
 #include "forced_product_path.hpp"
 #include "rounding_probes.hpp"
 #include "test_matrices.hpp"
+#include "team_kernels.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -151,6 +154,40 @@ TEST_P(MatrixByMatrixSparse, GivesTheBitsOfEveryProductFormedInOrderOnEveryPath)
         hp_matrix result;
         matrix_by_matrix(c.first, c.second, result);
         EXPECT_TRUE(same_bits_any_nan(result, expected)) << product_path_name(path);
+    }
+}
+
+// A block of the product, from a row and a column on, has the bits of the
+// whole product's cells; the deflation forms its trailing block in two such
+// steps, the first of them with fewer rows than columns.
+TEST_P(MatrixByMatrixSparse, BlocksGiveTheBitsOfTheWholeProduct)
+{
+    const sparse_case& c = GetParam();
+    const std::uint64_t n = c.first.size();
+    hp_matrix whole;
+    matrix_by_matrix(c.first, c.second, whole);
+    hp_matrix trailing;
+    get_reduced_matrix(whole, trailing, n - 1);
+    for (const auto path : every_product_path()) {
+        const forced_product_path forced(path);
+        for (const auto& [row, column] : {std::pair<std::uint64_t, std::uint64_t>{0, 0}, {1, 0}, {0, 1}, {3, 9}, {n, 2}}) {
+            hp_matrix block = stale_matrix(2, 3);
+            linalg_detail::product_block(c.first, c.second, row, column, block);
+            ASSERT_EQ(block.size(), n - row);
+            for (std::uint64_t i = row; i < n; ++i) {
+                const hp_vector tail(whole[i].begin() + static_cast<std::ptrdiff_t>(column), whole[i].end());
+                EXPECT_TRUE(same_bits_any_nan(block[i - row], tail))
+                    << product_path_name(path) << ", block from " << row << ", " << column << ", row " << i;
+            }
+        }
+        hp_matrix rows, reduced;
+        linalg_detail::product_block(c.first, c.second, 1, 0, rows);
+        matrix_by_matrix(c.first, c.second, whole);
+        hp_matrix expected;
+        matrix_by_matrix(whole, c.first, expected);
+        get_reduced_matrix(expected, expected, n - 1);
+        linalg_detail::product_block(rows, c.first, 0, 1, reduced);
+        EXPECT_TRUE(same_bits_any_nan(reduced, expected)) << product_path_name(path) << ", trailing block of a P Q";
     }
 }
 
