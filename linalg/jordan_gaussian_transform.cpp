@@ -168,27 +168,34 @@ void team_elimination::eliminate(hp_matrix& m, std::uint64_t i, bool column_pend
 }
 
 // The calling thread's share of row i + 1 in step i: its columns i and i + 1
-// as one unit, then pieces of four columns from i + 2 on, each eliminated
-// four products at a time and divided by the new pivot; the member that
-// completes the second piece of a block of eight converts the block into the
-// lanes of step i + 1. Four divisions to a unit: in the late steps the row has
-// a block or two, and its divisions would outlast the other cells of the step.
-// A member forms the new pivot m[i + 1][i + 1] itself, with the operation that
-// the cell takes, once it has a unit of the row; the member of the first unit
-// tells whether it is zero.
+// as one unit, then blocks of eight columns from i + 2 on, each eliminated
+// eight products at a time, divided by the new pivot and converted into the
+// lanes of step i + 1. Where a block's divisions would outlast the members'
+// shares of the whole step (the late steps of a large team), a block is
+// formed in two pieces of four columns, and the member that completes the
+// second converts it. A member forms the new pivot m[i + 1][i + 1] itself,
+// with the operation that the cell takes, once it has a unit of the row; the
+// member of the first unit tells whether it is zero.
 void team_elimination::form_next_pivot_row(hp_matrix& m, std::uint64_t i)
 {
-    constexpr std::uint64_t piece = lane_products::lanes / pieces_per_block;
+    // A division costs about ten batched products; the units are batches.
+    constexpr std::uint64_t block_units = 10 + 1;
+    const std::uint64_t n = m.size();
     const hp_vector& pivot_row = m[i];
     hp_vector& row = m[i + 1];
     const next_pivot_row& next = next_[i % 2];
     const std::uint64_t size = row.size();
     const std::uint64_t first = i + 2; // of the lanes of step i + 1
+    const std::uint64_t blocks = lane_block_count(size - first);
+    const std::uint64_t cell_units = (n - 2) * lane_block_count(n - 1 - i);
+    const auto team = static_cast<std::uint64_t>(team_.size());
+    const std::uint64_t pieces = block_units * team > cell_units + block_units * blocks ? pieces_per_block : 1;
+    const std::uint64_t piece = lane_products::lanes / pieces;
     lane_row* next_lanes = pivot_lanes(i + 1);
     bool formed = false;
     hp_float p;
     bool normalise = false;
-    team_.share(1 + pieces_per_block * lane_block_count(size - first), [&](std::uint64_t begin, std::uint64_t end) {
+    team_.share(1 + pieces * blocks, [&](std::uint64_t begin, std::uint64_t end) {
         if (!formed) {
             scalar_ops::multiply_subtract(p, next.pivot, pivot_row[i + 1], next.factor);
             normalise = !(p == 0) && !(p == 1);
@@ -205,11 +212,11 @@ void team_elimination::form_next_pivot_row(hp_matrix& m, std::uint64_t i)
                 next_pivot_is_zero_[i % 2] = p == 0;
                 continue;
             }
-            const std::uint64_t b = (u - 1) / pieces_per_block;
+            const std::uint64_t b = (u - 1) / pieces;
             const std::uint64_t from = first + (u - 1) * piece;
             const int count = from < size ? static_cast<int>(std::min(piece, size - from)) : 0;
-            hp_float* cells[piece];
-            const hp_float* pivots[piece];
+            hp_float* cells[lane_products::lanes];
+            const hp_float* pivots[lane_products::lanes];
             for (int l = 0; l < count; ++l) {
                 cells[l] = &row[from + static_cast<std::uint64_t>(l)];
                 pivots[l] = &pivot_row[from + static_cast<std::uint64_t>(l)];
@@ -220,10 +227,11 @@ void team_elimination::form_next_pivot_row(hp_matrix& m, std::uint64_t i)
             if (normalise)
                 for (int l = 0; l < count; ++l)
                     scalar_ops::divide(*cells[l], *cells[l], p);
-            // Every block takes pieces_per_block counts a step; the last of
-            // them sees the other pieces' cells.
+            // A block in pieces takes pieces_per_block counts a step; the last
+            // of them sees the other pieces' cells.
             if (next_lanes != nullptr &&
-                pieces_formed_[b].fetch_add(1, std::memory_order_acq_rel) % pieces_per_block == pieces_per_block - 1)
+                (pieces == 1 ||
+                 pieces_formed_[b].fetch_add(1, std::memory_order_acq_rel) % pieces_per_block == pieces_per_block - 1))
                 next_lanes->convert_block(row, first, b);
         }
     });
