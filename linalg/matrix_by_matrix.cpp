@@ -68,40 +68,6 @@ void accumulate(hp_float& acc, const hp_float& a, const hp_float& b)
     scalar_ops::multiply_add(acc, a, b);
 }
 
-// Storage for the converted operands, kept by the calling thread from one
-// product to the next up to a few megabytes: the fresh pages of a new
-// allocation cost more than the products of a deflation's sparse factor.
-template <class T>
-class kept_buffer {
-public:
-    T* get(std::uint64_t count)
-    {
-        if (count > capacity_ || !keep(capacity_)) {
-            data_ = std::make_unique_for_overwrite<T[]>(count);
-            capacity_ = count;
-        }
-        T* data = data_.get();
-        if (!keep(capacity_)) {
-            // Released with the call's operands.
-            released_ = std::move(data_);
-            capacity_ = 0;
-        }
-        return data;
-    }
-
-    // Whatever the last call could not keep.
-    void release() { released_.reset(); }
-
-private:
-    static bool keep(std::uint64_t count) { return count * sizeof(T) <= (std::uint64_t(16) << 20); }
-    std::unique_ptr<T[]> data_;
-    std::unique_ptr<T[]> released_;
-    std::uint64_t capacity_ = 0;
-};
-
-thread_local kept_buffer<lane_products::lane_numbers> kept_second;
-thread_local kept_buffer<lane_products::broadcast_number> kept_first;
-
 // The cells of the block: rows first_row ... of a (of n columns), columns
 // first_column ... of the n x n matrix b, an inner index l = 0 ... n - 1, the
 // result's cell (i, j) at (i - first_row, j - first_column).
@@ -136,17 +102,19 @@ struct lane_operands {
     product_shape shape;
     std::uint64_t n;
     std::uint64_t blocks;
-    lane_products::lane_numbers* second; // (l, c) at l * blocks + c
+    std::unique_ptr<lane_products::lane_numbers[]> second; // (l, c) at l * blocks + c
     std::unique_ptr<kind[]> second_kind;
-    lane_products::broadcast_number* first; // (i, l) at (i - first_row) * n + l
+    std::unique_ptr<lane_products::broadcast_number[]> first; // (i, l) at (i - first_row) * n + l
     std::unique_ptr<kind[]> first_kind;
     std::unique_ptr<std::uint64_t[]> regular_in_column; // of a's rows, per l
     std::unique_ptr<std::uint64_t[]> regular_in_row;    // blocks of b, per l
     std::unique_ptr<std::uint64_t[]> mixed_in_row;      // blocks of b of kind other, per l
 
     lane_operands(const hp_matrix& a, const hp_matrix& b, const product_shape& s)
-        : shape(s), n(s.n), blocks(lane_block_count(s.columns())), second(kept_second.get(n * blocks)),
-          second_kind(std::make_unique<kind[]>(n * blocks)), first(kept_first.get(s.rows() * n)),
+        : shape(s), n(s.n), blocks(lane_block_count(s.columns())),
+          second(std::make_unique_for_overwrite<lane_products::lane_numbers[]>(n * blocks)),
+          second_kind(std::make_unique<kind[]>(n * blocks)),
+          first(std::make_unique_for_overwrite<lane_products::broadcast_number[]>(s.rows() * n)),
           first_kind(std::make_unique<kind[]>(s.rows() * n)), regular_in_column(std::make_unique<std::uint64_t[]>(n)),
           regular_in_row(std::make_unique<std::uint64_t[]>(n)), mixed_in_row(std::make_unique<std::uint64_t[]>(n))
     {
@@ -281,8 +249,6 @@ void product_block(const hp_matrix& a, const hp_matrix& b, std::uint64_t first_r
             for (std::uint64_t c = 0; c < operands.blocks; ++c)
                 operands.accumulate_block(a, b, result, r, c);
     }
-    kept_second.release();
-    kept_first.release();
 }
 
 } // namespace linalg_detail
