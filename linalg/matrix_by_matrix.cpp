@@ -231,12 +231,13 @@ void product_block(const hp_matrix& a, const hp_matrix& b, std::uint64_t first_r
     }
     // One region for the conversions and the products: on a busy machine a
     // region costs about as much as a deflation's sparse product.
+    // The rows on the calling thread: the result is the next level's matrix,
+    // and the later phases run faster on rows from the caller's own heap.
+    for (std::uint64_t r = 0; r < shape.rows(); ++r)
+        clear_row(result, r, shape.columns());
     lane_operands operands(a, b, shape);
 #pragma omp parallel if (worth_a_parallel_region(operands.products()))
     {
-#pragma omp for schedule(static) nowait
-        for (std::uint64_t r = 0; r < shape.rows(); ++r)
-            clear_row(result, r, shape.columns());
 #pragma omp for schedule(static) nowait
         for (std::uint64_t c = 0; c < n * operands.blocks; ++c)
             operands.convert_second(b, c);
