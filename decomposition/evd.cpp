@@ -6,6 +6,7 @@
 #include "power_iteration.hpp"
 #include "robust_steps.hpp"
 #include "shifted_jordan_gaussian_transform.hpp"
+#include "team_kernels.hpp"
 #include "numbers.hpp"
 #include "parallel.hpp"
 
@@ -42,7 +43,6 @@ std::uint64_t index_of_largest_magnitude(const hp_vector& v)
 // in the first column.
 void deflate(hp_matrix& matrix, const hp_float& lambda, hp_matrix& reduced)
 {
-    const std::uint64_t n = matrix.size();
     hp_vector v;
     shifted_jordan_gaussian_transform(matrix, lambda, v);
     // A vector solved again has no unit last component: its largest one goes
@@ -55,15 +55,15 @@ void deflate(hp_matrix& matrix, const hp_float& lambda, hp_matrix& reduced)
     if (v[0] == 0 || mended)
         move_to_front(matrix, v, index_of_largest_magnitude(v));
 
-    hp_matrix w;
-    {
-        hp_matrix h, t, g;
-        get_hermitian_matrix(v, h);
-        matrix_by_matrix(h, matrix, t);
-        get_hermitian_matrix_inverse(v, g);
-        matrix_by_matrix(t, g, w);
-    }
-    get_reduced_matrix(std::move(w), reduced, n - 1);
+    // Only the trailing block of P^-1 matrix P is kept, so only its cells are
+    // formed, each as the whole product forms it: the rows 1 ... of
+    // P^-1 matrix, then their products by the columns 1 ... of P.
+    hp_matrix h, t, g;
+    get_hermitian_matrix(v, h);
+    linalg_detail::product_block(h, matrix, 1, 0, t);
+    hp_matrix().swap(h);
+    get_hermitian_matrix_inverse(v, g);
+    linalg_detail::product_block(t, g, 0, 1, reduced);
 }
 
 // Row k of vectors becomes the unit null vector of saved_matrix - values[k] I
@@ -94,7 +94,7 @@ void compute_eigenvectors(hp_vector& values, hp_matrix& vectors)
         scalar_ops::square_root(norm, sum);
         // Every component by one divisor, eight at a time where the batched
         // quotients are fast: cheaper on one thread than m divisions on many.
-        row_quotients::divide(row.data(), row.data(), row_quotients::divisor(norm), m);
+        scalar_ops::divide(row.data(), row.data(), scalar_ops::divisor(norm), m);
     }
     complete_eigenvectors(saved_matrix, values, vectors, alone);
 }

@@ -87,7 +87,7 @@ void team_last_pivot::load_shifted_matrix(const hp_float& lambda, scratch& mine)
     // Row 0 is split apart from the others so that its divisions spread over
     // the team too.
     const bool divide = divides_by(first_pivot);
-    std::optional<row_quotients::divisor> by_pivot; // formed at this member's first block
+    std::optional<scalar_ops::divisor> by_pivot; // formed at this member's first block
     linalg_detail::form_row_by_blocks(team_, m_[0], 1, 1, pivot_lanes(0), [&](std::uint64_t first, std::uint64_t last) {
         if (!divide) {
             std::copy(matrix_[0].begin() + first, matrix_[0].begin() + last, m_[0].begin() + first);
@@ -95,7 +95,7 @@ void team_last_pivot::load_shifted_matrix(const hp_float& lambda, scratch& mine)
         }
         if (!by_pivot)
             by_pivot.emplace(first_pivot);
-        row_quotients::divide(&m_[0][first], &matrix_[0][first], *by_pivot, last - first);
+        scalar_ops::divide(&m_[0][first], &matrix_[0][first], *by_pivot, last - first);
     });
     load_shifted_rows(team_, matrix_, lambda, m_, 1);
 }
@@ -138,7 +138,7 @@ hp_float team_last_pivot::eliminate(const hp_float& lambda, scratch& mine, bool&
         // Row i + 1, converted into lanes for step i + 1 as its blocks are formed.
         // Its quotients by the pivot are formed a block at a time, by one
         // divisor that each member forms at its first block.
-        std::optional<row_quotients::divisor> by_pivot;
+        std::optional<scalar_ops::divisor> by_pivot;
         linalg_detail::form_row_by_blocks(
             team_, next_row, i + 2, i + 2, pivot_lanes(i + 1), [&](std::uint64_t first, std::uint64_t last) {
                 for (std::uint64_t j = first; j < last; ++j)
@@ -147,7 +147,7 @@ hp_float team_last_pivot::eliminate(const hp_float& lambda, scratch& mine, bool&
                     return;
                 if (!by_pivot)
                     by_pivot.emplace(next_pivot);
-                row_quotients::divide(&next_row[first], &next_row[first], *by_pivot, last - first);
+                scalar_ops::divide(&next_row[first], &next_row[first], *by_pivot, last - first);
             });
         // The rows below it, eight columns of a row to a unit.
         const std::uint64_t blocks = linalg_detail::lane_block_count(width);
@@ -183,7 +183,7 @@ bool team_last_pivot::exchange_zero_pivot(std::uint64_t i, scratch& mine)
             hp_vector& row = m_[i];
             exchanged_pivot_ = row[i];
             if (!(exchanged_pivot_ == 1))
-                row_quotients::divide(&row[i + 1], &row[i + 1], row_quotients::divisor(exchanged_pivot_), n - i - 1);
+                scalar_ops::divide(&row[i + 1], &row[i + 1], scalar_ops::divisor(exchanged_pivot_), n - i - 1);
             if (linalg_detail::lane_row* lanes = pivot_lanes(i))
                 lanes->convert(row, i + 1);
         }

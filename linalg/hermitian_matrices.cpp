@@ -1,6 +1,7 @@
 // get_hermitian_matrix, get_hermitian_matrix_inverse -- the deflation factors
 // P^-1 and P, P being the identity with column 0 replaced by x
 #include "linalg.hpp"
+#include "numbers.hpp"
 
 namespace {
 
@@ -32,11 +33,16 @@ void get_hermitian_matrix(hp_vector x, hp_matrix& h)
     size_square(h, n);
     if (n == 0)
         return;
-    scalar_ops::divide(h[0][0], hp_float(1.0), x[0]);
+    // The operators' quotients, by one divisor for the whole column.
+    const scalar_ops::divisor by_first(x[0]);
+    const hp_float one = 1;
+    scalar_ops::divide(&h[0][0], &one, by_first, 1);
     if (n >= 2) {
-#pragma omp parallel for schedule(static) if (worth_a_parallel_region(n))
-        for (std::uint64_t k = 0; k < n - 1; ++k)
-            scalar_ops::divide(h[k + 1][0], -x[k + 1], x[0]);
+        for (std::uint64_t k = 1; k < n; ++k)
+            x[k].backend().negate();
+        scalar_ops::divide(&x[1], &x[1], by_first, n - 1);
+        for (std::uint64_t k = 1; k < n; ++k)
+            h[k][0] = std::move(x[k]);
     }
     set_unit_diagonal_below_first(h, n);
 }

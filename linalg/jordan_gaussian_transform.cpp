@@ -5,6 +5,7 @@
 #include "numbers.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace linalg_detail {
@@ -30,9 +31,14 @@ void team_elimination::run(hp_matrix& m)
             next_[0] = {m[1][0], m[1][1]};
         // Steps of average size decide, as they size the team.
         lanes_ = lane_kernels_in_use((n - 1) * n / 2);
-        if (lanes_)
+        if (lanes_) {
             for (lane_row& row : pivot_lanes_)
                 row.reserve(n);
+            if (lane_block_count(n) > pieces_capacity_) {
+                pieces_capacity_ = lane_block_count(n);
+                pieces_formed_ = std::make_unique<std::atomic<std::uint64_t>[]>(pieces_capacity_);
+            }
+        }
     }
     team_.wait();
 
@@ -40,9 +46,13 @@ void team_elimination::run(hp_matrix& m)
     const bool divide = !(first_pivot == 1);
     if (!pivot_is_zero && (divide || lanes_)) {
         hp_vector& row = m[0];
-        form_row_in_blocks(team_, row, 0, 1, pivot_lanes(0), [&](std::uint64_t j) {
-            if (divide)
-                scalar_ops::divide(row[j], row[j], first_pivot);
+        std::optional<scalar_ops::divisor> by_pivot; // formed at this member's first block
+        form_row_by_blocks(team_, row, 0, 1, pivot_lanes(0), [&](std::uint64_t first, std::uint64_t last) {
+            if (!divide || first == last)
+                return;
+            if (!by_pivot)
+                by_pivot.emplace(first_pivot);
+            scalar_ops::divide(&row[first], &row[first], *by_pivot, last - first);
         });
         team_.wait();
     }
@@ -62,11 +72,10 @@ void team_elimination::run(hp_matrix& m)
                 continue;
             }
         }
-        if (column_pending)
-            clear_pivot_column(m, i - 1);
-        pivot_is_zero = eliminate(m, i);
+        eliminate(m, i, column_pending);
         column_pending = true;
         team_.wait();
+        pivot_is_zero = has_next_pivot_row(i, n) && next_pivot_is_zero_[i % 2];
     }
     if (column_pending) {
         clear_pivot_column(m, n - 2);
@@ -90,8 +99,7 @@ void team_elimination::replace_zero_pivot(hp_matrix& m, std::uint64_t i)
         const hp_float p = m[i + 1][i + 1];
         outcome.next_pivot_is_zero = p == 0;
         if (!outcome.next_pivot_is_zero && !(p == 1))
-            for (std::uint64_t j = i + 1; j < m[i + 1].size(); ++j)
-                scalar_ops::divide(m[i + 1][j], m[i + 1][j], p);
+            scalar_ops::divide(&m[i + 1][i + 1], &m[i + 1][i + 1], scalar_ops::divisor(p), m[i + 1].size() - i - 1);
         if (lane_row* lanes = pivot_lanes(i + 1))
             lanes->convert(m[i + 1], i + 2);
         if (has_next_pivot_row(i + 1, n))
@@ -103,8 +111,7 @@ void team_elimination::replace_zero_pivot(hp_matrix& m, std::uint64_t i)
         std::swap(m[i][j], m[k][j]);
     const hp_float p = m[i][i];
     if (!(p == 1))
-        for (std::uint64_t j = i; j < m[i].size(); ++j)
-            scalar_ops::divide(m[i][j], m[i][j], p);
+        scalar_ops::divide(&m[i][i], &m[i][i], scalar_ops::divisor(p), m[i].size() - i);
     if (lane_row* lanes = pivot_lanes(i))
         lanes->convert(m[i], i + 1);
     if (has_next_pivot_row(i, n))
@@ -129,17 +136,21 @@ private:
 };
 
 // The calling thread's share of step i, row i being a normalised pivot row:
-// the cells of columns i + 1 on of the eliminated rows, eight columns of a
-// row to a unit, then those of row i + 1, shared out over the team, and row
-// i + 1 converted into lanes for step i + 1 as its blocks are formed. Returns whether the pivot
-// of step i + 1 is zero. Column i of the eliminated rows holds their factors,
-// which every cell of the row reads; clear_pivot_column updates it after the
-// step's barrier.
-bool team_elimination::eliminate(hp_matrix& m, std::uint64_t i)
+// first row i + 1, while it is the pivot row of a later step (the step after
+// cannot start without it), then the pivot column of step i - 1 where it is
+// pending, then the cells of columns i + 1 on of the other eliminated rows,
+// eight columns of a row to a unit. Column i of the eliminated rows holds
+// their factors, which every cell of the row reads; clear_pivot_column
+// updates it after the step's barrier.
+void team_elimination::eliminate(hp_matrix& m, std::uint64_t i, bool column_pending)
 {
     const std::uint64_t n = m.size();
     const hp_vector& pivot_row = m[i];
     const bool split_next = has_next_pivot_row(i, n);
+    if (split_next)
+        form_next_pivot_row(m, i);
+    if (column_pending)
+        clear_pivot_column(m, i - 1);
     const eliminated_rows rows(i, n, split_next);
     const std::uint64_t blocks = lane_block_count(n - 1 - i); // of columns i + 1 on
     const bool snapshot_next = has_next_pivot_row(i + 1, n);
@@ -157,22 +168,82 @@ bool team_elimination::eliminate(hp_matrix& m, std::uint64_t i)
                 next_[(i + 1) % 2] = {row[i + 1], row[i + 2]};
         }
     });
-    if (!split_next)
-        return false;
+}
 
-    // Every thread forms the new pivot m[i + 1][i + 1] itself, with the
-    // operation that its column's thread applies to the cell.
-    const next_pivot_row& next = next_[i % 2];
-    hp_float p;
-    scalar_ops::multiply_subtract(p, next.pivot, pivot_row[i + 1], next.factor);
-    const bool normalise = !(p == 0) && !(p == 1);
+// The calling thread's share of row i + 1 in step i: its columns i and i + 1
+// as one unit, then blocks of eight columns from i + 2 on, each eliminated
+// eight products at a time, divided by the new pivot and converted into the
+// lanes of step i + 1. Where a block's divisions would outlast the members'
+// shares of the whole step (the late steps of a large team), a block is
+// formed in two pieces of four columns, and the member that completes the
+// second converts it. A member forms the new pivot m[i + 1][i + 1] itself,
+// with the operation that the cell takes, once it has a unit of the row; the
+// member of the first unit tells whether it is zero.
+void team_elimination::form_next_pivot_row(hp_matrix& m, std::uint64_t i)
+{
+    // The units are batches of products. A block's quotients by the pivot's
+    // divisor cost about as much as its products, and forming the divisor as
+    // much again, where the batched quotients are in use (with the lanes);
+    // elsewhere a division costs about ten batches.
+    const std::uint64_t block_units = lanes_ ? 1 + 1 + 2 : 10 + 1;
+    const std::uint64_t n = m.size();
+    const hp_vector& pivot_row = m[i];
     hp_vector& row = m[i + 1];
-    form_row_in_blocks(team_, row, i, i + 2, pivot_lanes(i + 1), [&](std::uint64_t j) {
-        scalar_ops::multiply_subtract(row[j], row[j], pivot_row[j], next.factor);
-        if (normalise && j > i)
-            scalar_ops::divide(row[j], row[j], p);
+    const next_pivot_row& next = next_[i % 2];
+    const std::uint64_t size = row.size();
+    const std::uint64_t first = i + 2; // of the lanes of step i + 1
+    const std::uint64_t blocks = lane_block_count(size - first);
+    const std::uint64_t cell_units = (n - 2) * lane_block_count(n - 1 - i);
+    const auto team = static_cast<std::uint64_t>(team_.size());
+    const std::uint64_t pieces = block_units * team > cell_units + block_units * blocks ? pieces_per_block : 1;
+    const std::uint64_t piece = lane_products::lanes / pieces;
+    lane_row* next_lanes = pivot_lanes(i + 1);
+    bool formed = false;
+    hp_float p;
+    bool normalise = false;
+    std::optional<scalar_ops::divisor> by_pivot; // formed at this member's first block
+    team_.share(1 + pieces * blocks, [&](std::uint64_t begin, std::uint64_t end) {
+        if (!formed) {
+            scalar_ops::multiply_subtract(p, next.pivot, pivot_row[i + 1], next.factor);
+            normalise = !(p == 0) && !(p == 1);
+            formed = true;
+        }
+        factor_broadcast factor;
+        for (std::uint64_t u = begin; u < end; ++u) {
+            if (u == 0) {
+                for (std::uint64_t j = i; j < first; ++j) {
+                    scalar_ops::multiply_subtract(row[j], row[j], pivot_row[j], next.factor);
+                    if (normalise && j > i)
+                        scalar_ops::divide(row[j], row[j], p);
+                }
+                next_pivot_is_zero_[i % 2] = p == 0;
+                continue;
+            }
+            const std::uint64_t b = (u - 1) / pieces;
+            const std::uint64_t from = first + (u - 1) * piece;
+            const int count = from < size ? static_cast<int>(std::min(piece, size - from)) : 0;
+            hp_float* cells[lane_products::lanes];
+            const hp_float* pivots[lane_products::lanes];
+            for (int l = 0; l < count; ++l) {
+                cells[l] = &row[from + static_cast<std::uint64_t>(l)];
+                pivots[l] = &pivot_row[from + static_cast<std::uint64_t>(l)];
+            }
+            if (count > 0)
+                subtract_gathered_multiples(cells, pivots, count, next.factor,
+                                            lanes_ ? factor.of(next.factor) : nullptr);
+            if (normalise && count > 0) {
+                if (!by_pivot)
+                    by_pivot.emplace(p);
+                scalar_ops::divide(&row[from], &row[from], *by_pivot, static_cast<std::size_t>(count));
+            }
+            // A block in pieces takes pieces_per_block counts a step; the last
+            // of them sees the other pieces' cells.
+            if (next_lanes != nullptr &&
+                (pieces == 1 ||
+                 pieces_formed_[b].fetch_add(1, std::memory_order_acq_rel) % pieces_per_block == pieces_per_block - 1))
+                next_lanes->convert_block(row, first, b);
+        }
     });
-    return p == 0;
 }
 
 // The calling thread's share of the pivot column of step i, once every cell of

@@ -311,8 +311,9 @@ int team_for_elimination(std::uint64_t n);
 // per thread leave some threads a row more than others), their products
 // formed eight at a time with the pivot row's lanes. Row i + 1, the pivot row
 // of step i + 1, is eliminated and at once normalised and converted into
-// lanes, its blocks shared out the same way, so that step i + 1 starts with
-// its pivot row ready. An exactly zero pivot takes a slower path on one thread,
+// lanes, its blocks shared out the same way before any other cell of the
+// step, so that its divisions (each costs about ten batched products) start
+// first and step i + 1 starts with its pivot row ready. An exactly zero pivot takes a slower path on one thread,
 // between two barriers. Every cell goes through the same operations in the
 // same order as in an elimination one step after the other, whichever thread
 // computes it.
@@ -339,7 +340,8 @@ private:
     lane_row* pivot_lanes(std::uint64_t i) { return lanes_ ? &pivot_lanes_[i % 2] : nullptr; }
 
     void replace_zero_pivot(hp_matrix& m, std::uint64_t i);
-    bool eliminate(hp_matrix& m, std::uint64_t i);
+    void eliminate(hp_matrix& m, std::uint64_t i, bool column_pending);
+    void form_next_pivot_row(hp_matrix& m, std::uint64_t i);
     void clear_pivot_column(hp_matrix& m, std::uint64_t i);
 
     work_team& team_;
@@ -347,10 +349,24 @@ private:
     // the step's parity: the next writer of a copy has passed at least one
     // more barrier than its last reader.
     next_pivot_row next_[2];
+    bool next_pivot_is_zero_[2] = {false, false}; // of step i + 1, written in step i
     exchange_outcome outcomes_[2];
     lane_row pivot_lanes_[2];
     bool lanes_ = false; // set by thread 0 before the first barrier of a run
+    // The next pivot row is formed in pieces of a block of lanes, counted per
+    // block over all steps.
+    static constexpr std::uint64_t pieces_per_block = 2;
+    std::unique_ptr<std::atomic<std::uint64_t>[]> pieces_formed_;
+    std::uint64_t pieces_capacity_ = 0;
 };
+
+// The block of matrix_by_matrix(a, b) from row first_row and column
+// first_column on, every cell with the bits that matrix_by_matrix gives it:
+// result[i - first_row][j - first_column] for the rows i of a (each of b.size()
+// columns) and the columns j of the square b. The deflation keeps only the
+// trailing block of its product, whose column 0 would cost n^2 products more.
+void product_block(const hp_matrix& a, const hp_matrix& b, std::uint64_t first_row, std::uint64_t first_column,
+                   hp_matrix& result);
 
 // Appends to x the null vector that jordan_gaussian_transform returns for the
 // matrix that m has been reduced from: minus the last column, then 1 in place

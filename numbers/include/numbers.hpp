@@ -504,6 +504,30 @@ void divide(hp_float* q, const hp_float* a, const divisor& b, std::size_t count)
 
 } // namespace row_quotients
 
+// Quotients of many numbers by one divisor, for the kernels that divide a row
+// by its pivot: q[k] = a[k] / b for k < count, q may be a.
+namespace plain_ops {
+
+struct divisor {
+    explicit divisor(const hp_float& b) : value(b) {}
+    hp_float value;
+};
+
+inline void divide(hp_float* q, const hp_float* a, const divisor& b, std::size_t count)
+{
+    for (std::size_t k = 0; k < count; ++k)
+        q[k] = a[k] / b.value;
+}
+
+} // namespace plain_ops
+
+namespace mpfr_ops {
+
+using row_quotients::divisor;
+using row_quotients::divide;
+
+} // namespace mpfr_ops
+
 #if SVD_FAST_ARITHMETIC
 namespace scalar_ops = mpfr_ops;
 #else

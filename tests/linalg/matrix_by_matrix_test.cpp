@@ -4,12 +4,16 @@
 #include "forced_product_path.hpp"
 #include "rounding_probes.hpp"
 #include "test_matrices.hpp"
+#include "team_kernels.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -77,5 +81,117 @@ TEST(MatrixByMatrixRandom, EveryCellFollowsTheSequentialRoundingOrderOnEveryPath
         EXPECT_TRUE(same_bits_any_nan(result, expected)) << product_path_name(path);
     }
 }
+
+// The products that the kernel leaves out or forms without multiplying
+// (an exact zero factor, a power-of-two factor) against every product formed
+// in order, at order 11 on every product path: the deflation's factors on
+// either side, with zeros of both signs in their column, powers of two whose
+// products leave the exponent range either way, and zero rows of the first
+// factor against infinities and NaNs, which their products must reach.
+struct sparse_case {
+    std::string name;
+    hp_matrix first;
+    hp_matrix second;
+};
+
+void PrintTo(const sparse_case& c, std::ostream* out) { *out << c.name; }
+
+std::vector<sparse_case> sparse_cases()
+{
+    const std::uint64_t n = 11;
+    hp_vector x = random_vector(n, 31);
+    x[3] = 0;
+    x[5] = -0.0;
+    x[9] = power_of_two(-3);
+    const hp_matrix dense = random_matrix(n, 32);
+
+    hp_matrix powers = identity_with_column_zero(x);
+    powers[1][1] = power_of_two(16000);
+    powers[2][2] = -power_of_two(-16000);
+    powers[4][0] = -power_of_two(16000);
+    hp_matrix scaled = dense;
+    for (std::uint64_t j = 0; j < n; ++j) {
+        scaled[0][j] = ldexp(scaled[0][j], 1000);
+        scaled[1][j] = ldexp(scaled[1][j], 1000);
+        scaled[2][j] = ldexp(scaled[2][j], -1000);
+    }
+
+    hp_matrix zero_rows = dense;
+    for (std::uint64_t j = 0; j < n; ++j) {
+        zero_rows[1][j] = (j % 2 == 0) ? -0.0 : 0.0;
+        zero_rows[6][j] = -0.0;
+    }
+    zero_rows[6][4] = 1;
+    hp_matrix specials = dense;
+    specials[2][8] = inf_d;
+    specials[4][1] = -inf_d;
+    specials[7][10] = nan_d;
+    for (hp_float& cell : specials[9])
+        cell = -0.0;
+
+    return {
+        {"DeflationFactorFirst", identity_with_column_zero(x), dense},
+        {"DeflationFactorSecond", dense, identity_with_column_zero(x)},
+        {"PowersOfTwoBeyondTheExponentRange", powers, scaled},
+        {"ScaledByPowersOfTwoOnTheRight", scaled, powers},
+        {"ZeroRowsAgainstInfinitiesAndNaN", zero_rows, specials},
+        {"InfinitiesAndNaNAgainstZeroColumns", specials, zero_rows},
+    };
+}
+
+class MatrixByMatrixSparse : public ::testing::TestWithParam<sparse_case> {};
+
+TEST_P(MatrixByMatrixSparse, GivesTheBitsOfEveryProductFormedInOrderOnEveryPath)
+{
+    const sparse_case& c = GetParam();
+    const std::uint64_t n = c.first.size();
+    hp_matrix expected(n, hp_vector(n));
+    for (std::uint64_t i = 0; i < n; ++i)
+        for (std::uint64_t j = 0; j < n; ++j)
+            expected[i][j] = sequential_dot(c.first[i], c.second, j);
+    for (const auto path : every_product_path()) {
+        const forced_product_path forced(path);
+        hp_matrix result;
+        matrix_by_matrix(c.first, c.second, result);
+        EXPECT_TRUE(same_bits_any_nan(result, expected)) << product_path_name(path);
+    }
+}
+
+// A block of the product, from a row and a column on, has the bits of the
+// whole product's cells; the deflation forms its trailing block in two such
+// steps, the first of them with fewer rows than columns.
+TEST_P(MatrixByMatrixSparse, BlocksGiveTheBitsOfTheWholeProduct)
+{
+    const sparse_case& c = GetParam();
+    const std::uint64_t n = c.first.size();
+    hp_matrix whole;
+    matrix_by_matrix(c.first, c.second, whole);
+    hp_matrix trailing;
+    get_reduced_matrix(whole, trailing, n - 1);
+    for (const auto path : every_product_path()) {
+        const forced_product_path forced(path);
+        for (const auto& [row, column] : {std::pair<std::uint64_t, std::uint64_t>{0, 0}, {1, 0}, {0, 1}, {3, 9}, {n, 2}}) {
+            hp_matrix block = stale_matrix(2, 3);
+            linalg_detail::product_block(c.first, c.second, row, column, block);
+            ASSERT_EQ(block.size(), n - row);
+            for (std::uint64_t i = row; i < n; ++i) {
+                const hp_vector tail(whole[i].begin() + static_cast<std::ptrdiff_t>(column), whole[i].end());
+                EXPECT_TRUE(same_bits_any_nan(block[i - row], tail))
+                    << product_path_name(path) << ", block from " << row << ", " << column << ", row " << i;
+            }
+        }
+        hp_matrix rows, reduced;
+        linalg_detail::product_block(c.first, c.second, 1, 0, rows);
+        matrix_by_matrix(c.first, c.second, whole);
+        hp_matrix expected;
+        matrix_by_matrix(whole, c.first, expected);
+        get_reduced_matrix(expected, expected, n - 1);
+        linalg_detail::product_block(rows, c.first, 0, 1, reduced);
+        EXPECT_TRUE(same_bits_any_nan(reduced, expected)) << product_path_name(path) << ", trailing block of a P Q";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MatrixByMatrixSparse, ::testing::ValuesIn(sparse_cases()),
+                         [](const auto& info) { return info.param.name; });
 
 } // namespace
