@@ -136,13 +136,23 @@ hp_float team_last_pivot::eliminate(const hp_float& lambda, scratch& mine, bool&
         const bool divide = divides_by(next_pivot);
         const std::uint64_t width = n - 1 - i; // columns i + 1 ... n - 1
         // Row i + 1, converted into lanes for step i + 1 as its blocks are formed.
-        // Its quotients by the pivot are formed a block at a time, by one
-        // divisor that each member forms at its first block.
+        // A block's products are formed eight at a time, with the pivot row's
+        // columns gathered (its lanes start a column earlier), and its
+        // quotients by the pivot by one divisor that each member forms at its
+        // first block.
         std::optional<scalar_ops::divisor> by_pivot;
+        linalg_detail::factor_broadcast factor;
         linalg_detail::form_row_by_blocks(
             team_, next_row, i + 2, i + 2, pivot_lanes(i + 1), [&](std::uint64_t first, std::uint64_t last) {
-                for (std::uint64_t j = first; j < last; ++j)
-                    scalar_ops::multiply_subtract(next_row[j], next_row[j], pivot_row[j], next_row[i]);
+                const auto count = static_cast<int>(last - first);
+                hp_float* cells[lanes];
+                const hp_float* pivots[lanes];
+                for (int l = 0; l < count; ++l) {
+                    cells[l] = &next_row[first + static_cast<std::uint64_t>(l)];
+                    pivots[l] = &pivot_row[first + static_cast<std::uint64_t>(l)];
+                }
+                linalg_detail::subtract_gathered_multiples(cells, pivots, count, next_row[i],
+                                                           lanes_in_use_ ? factor.of(next_row[i]) : nullptr);
                 if (!divide)
                     return;
                 if (!by_pivot)
