@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <optional>
 #include <utility>
 
 namespace decomposition_detail {
@@ -87,15 +86,12 @@ void team_last_pivot::load_shifted_matrix(const hp_float& lambda, scratch& mine)
     // Row 0 is split apart from the others so that its divisions spread over
     // the team too.
     const bool divide = divides_by(first_pivot);
-    std::optional<scalar_ops::divisor> by_pivot; // formed at this member's first block
+    linalg_detail::pivot_quotients by_pivot(first_pivot);
     linalg_detail::form_row_by_blocks(team_, m_[0], 1, 1, pivot_lanes(0), [&](std::uint64_t first, std::uint64_t last) {
-        if (!divide) {
+        if (divide)
+            by_pivot.divide(&m_[0][first], &matrix_[0][first], last - first);
+        else
             std::copy(matrix_[0].begin() + first, matrix_[0].begin() + last, m_[0].begin() + first);
-            return;
-        }
-        if (!by_pivot)
-            by_pivot.emplace(first_pivot);
-        scalar_ops::divide(&m_[0][first], &matrix_[0][first], *by_pivot, last - first);
     });
     load_shifted_rows(team_, matrix_, lambda, m_, 1);
 }
@@ -140,7 +136,7 @@ hp_float team_last_pivot::eliminate(const hp_float& lambda, scratch& mine, bool&
         // columns gathered (its lanes start a column earlier), and its
         // quotients by the pivot by one divisor that each member forms at its
         // first block.
-        std::optional<scalar_ops::divisor> by_pivot;
+        linalg_detail::pivot_quotients by_pivot(next_pivot);
         linalg_detail::factor_broadcast factor;
         linalg_detail::form_row_by_blocks(
             team_, next_row, i + 2, i + 2, pivot_lanes(i + 1), [&](std::uint64_t first, std::uint64_t last) {
@@ -153,11 +149,8 @@ hp_float team_last_pivot::eliminate(const hp_float& lambda, scratch& mine, bool&
                 }
                 linalg_detail::subtract_gathered_multiples(cells, pivots, count, next_row[i],
                                                            lanes_in_use_ ? factor.of(next_row[i]) : nullptr);
-                if (!divide)
-                    return;
-                if (!by_pivot)
-                    by_pivot.emplace(next_pivot);
-                scalar_ops::divide(&next_row[first], &next_row[first], *by_pivot, last - first);
+                if (divide)
+                    by_pivot.divide(&next_row[first], &next_row[first], last - first);
             });
         // The rows below it, eight columns of a row to a unit.
         const std::uint64_t blocks = linalg_detail::lane_block_count(width);

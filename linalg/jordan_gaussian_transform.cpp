@@ -5,7 +5,6 @@
 #include "numbers.hpp"
 
 #include <algorithm>
-#include <optional>
 #include <utility>
 
 namespace linalg_detail {
@@ -46,13 +45,10 @@ void team_elimination::run(hp_matrix& m)
     const bool divide = !(first_pivot == 1);
     if (!pivot_is_zero && (divide || lanes_)) {
         hp_vector& row = m[0];
-        std::optional<scalar_ops::divisor> by_pivot; // formed at this member's first block
+        pivot_quotients by_pivot(first_pivot);
         form_row_by_blocks(team_, row, 0, 1, pivot_lanes(0), [&](std::uint64_t first, std::uint64_t last) {
-            if (!divide || first == last)
-                return;
-            if (!by_pivot)
-                by_pivot.emplace(first_pivot);
-            scalar_ops::divide(&row[first], &row[first], *by_pivot, last - first);
+            if (divide)
+                by_pivot.divide(&row[first], &row[first], last - first);
         });
         team_.wait();
     }
@@ -201,7 +197,7 @@ void team_elimination::form_next_pivot_row(hp_matrix& m, std::uint64_t i)
     bool formed = false;
     hp_float p;
     bool normalise = false;
-    std::optional<scalar_ops::divisor> by_pivot; // formed at this member's first block
+    pivot_quotients by_pivot(p);
     team_.share(1 + pieces * blocks, [&](std::uint64_t begin, std::uint64_t end) {
         if (!formed) {
             scalar_ops::multiply_subtract(p, next.pivot, pivot_row[i + 1], next.factor);
@@ -231,11 +227,8 @@ void team_elimination::form_next_pivot_row(hp_matrix& m, std::uint64_t i)
             if (count > 0)
                 subtract_gathered_multiples(cells, pivots, count, next.factor,
                                             lanes_ ? factor.of(next.factor) : nullptr);
-            if (normalise && count > 0) {
-                if (!by_pivot)
-                    by_pivot.emplace(p);
-                scalar_ops::divide(&row[from], &row[from], *by_pivot, static_cast<std::size_t>(count));
-            }
+            if (normalise && count > 0)
+                by_pivot.divide(&row[from], &row[from], static_cast<std::size_t>(count));
             // A block in pieces takes pieces_per_block counts a step; the last
             // of them sees the other pieces' cells.
             if (next_lanes != nullptr &&

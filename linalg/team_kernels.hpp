@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace linalg_detail {
 
@@ -108,6 +109,27 @@ void subtract_gathered_multiples(hp_float* const d[], const hp_float* const b[],
 // scalar_ops::multiply_subtract(*d[l], *d[l], b, *c[l]).
 void subtract_multiples_of_gathered(hp_float* const d[], const hp_float& b, const lane_products::broadcast_number* b_lanes,
                                     const hp_float* const c[], int count);
+
+// A member's quotients of its blocks of a row by the row's pivot. The
+// pivot's divisor costs about one division, so it is formed at the member's
+// first block only, from the pivot as it is then: the pivot must keep its
+// value from then until the member's last block.
+class pivot_quotients {
+public:
+    explicit pivot_quotients(const hp_float& pivot) : pivot_(pivot) {}
+
+    // q[k] = a[k] / pivot for k < count; q may be a.
+    void divide(hp_float* q, const hp_float* a, std::size_t count)
+    {
+        if (!divisor_)
+            divisor_.emplace(pivot_);
+        scalar_ops::divide(q, a, *divisor_, count);
+    }
+
+private:
+    const hp_float& pivot_;
+    std::optional<scalar_ops::divisor> divisor_;
+};
 
 // The calling member's share of the cells of row from column `from` on, by
 // work_team::share, block(first, last) for the columns [first, last) of each
