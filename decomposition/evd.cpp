@@ -10,7 +10,10 @@
 #include "numbers.hpp"
 #include "parallel.hpp"
 
+#include <atomic>
+#include <exception>
 #include <utility>
+#include <omp.h>
 
 namespace {
 
@@ -66,35 +69,103 @@ void deflate(hp_matrix& matrix, const hp_float& lambda, hp_matrix& reduced)
     linalg_detail::product_block(t, g, 0, 1, reduced);
 }
 
+// row / its Euclidean norm, the squares summed in index order: the same sum
+// for every thread count. The squares are formed in parallel where the caller
+// runs alone.
+void normalise(hp_vector& row, hp_vector& squares, bool parallel)
+{
+    const std::uint64_t m = row.size();
+#pragma omp parallel for schedule(static) if (parallel && worth_a_parallel_region(m))
+    for (std::uint64_t c = 0; c < m; ++c)
+        scalar_ops::multiply(squares[c], row[c], row[c]);
+    hp_float sum = 0;
+    for (std::uint64_t c = 0; c < m; ++c)
+        scalar_ops::add(sum, sum, squares[c]);
+    hp_float norm;
+    scalar_ops::square_root(norm, sum);
+    // Every component by one divisor, eight at a time where the batched
+    // quotients are fast: cheaper on one thread than m divisions on many.
+    scalar_ops::divide(row.data(), row.data(), scalar_ops::divisor(norm), m);
+}
+
+// How many eigenvectors are solved at once, each by one thread: the
+// eliminations of order m are independent, and one thread runs its steps
+// without a barrier, where a team shares every step of one elimination and
+// waits at each. Teams of kernels sized for testing keep the team solves.
+int concurrent_solvers(std::uint64_t solves)
+{
+    if (forced_team_size() != 0 || solves < 2)
+        return 1;
+    const auto threads = static_cast<std::uint64_t>(omp_get_max_threads());
+    return static_cast<int>(solves < threads ? solves : threads);
+}
+
 // Row k of vectors becomes the unit null vector of saved_matrix - values[k] I
 // with positive last component, and values[k] its square root; eigenvalues
 // that do not stand alone, and solves that miss, are completed by their
-// eigenspaces.
+// eigenspaces. Each solve has its own row and its own copy of the shifted
+// matrix, so solving several at once gives the same bits.
 void compute_eigenvectors(hp_vector& values, hp_matrix& vectors)
 {
     const std::uint64_t m = saved_matrix.size();
     const std::vector<bool> alone = eigenvalues_alone(values);
-    hp_vector squares(m);
-    for (std::uint64_t k = 0; k < values.size(); ++k) {
-        report_eigenvector(k, m);
-        if (!alone[k])
-            continue;
-        refit_team();
-        hp_vector& row = vectors[k];
-        shifted_jordan_gaussian_transform(saved_matrix, values[k], row);
-        // Squares in parallel, summed in index order: the same sum for every
-        // thread count.
-#pragma omp parallel for schedule(static) if (worth_a_parallel_region(m))
-        for (std::uint64_t c = 0; c < m; ++c)
-            scalar_ops::multiply(squares[c], row[c], row[c]);
-        hp_float sum = 0;
-        for (const auto& s : squares)
-            scalar_ops::add(sum, sum, s);
-        hp_float norm;
-        scalar_ops::square_root(norm, sum);
-        // Every component by one divisor, eight at a time where the batched
-        // quotients are fast: cheaper on one thread than m divisions on many.
-        scalar_ops::divide(row.data(), row.data(), scalar_ops::divisor(norm), m);
+    std::vector<std::uint64_t> solves;
+    for (std::uint64_t k = 0; k < values.size(); ++k)
+        if (alone[k])
+            solves.push_back(k);
+    refit_team();
+    const int solvers = concurrent_solvers(solves.size());
+    if (solvers == 1) {
+        hp_vector squares(m);
+        std::uint64_t solved = 0;
+        for (std::uint64_t k = 0; k < values.size(); ++k) {
+            report_eigenvector(k, m);
+            if (!alone[k])
+                continue;
+            if (solved++ > 0)
+                refit_team();
+            shifted_jordan_gaussian_transform(saved_matrix, values[k], vectors[k]);
+            normalise(vectors[k], squares, true);
+        }
+    } else {
+        std::atomic<std::uint64_t> next{0};
+        std::uint64_t reported = 0;
+        std::exception_ptr failure;
+        // An exception must not leave the region, nor a critical section:
+        // the first is kept and thrown after it, and no solve starts after it.
+        const auto fail = [&] {
+            next.store(solves.size(), std::memory_order_relaxed);
+            if (!failure)
+                failure = std::current_exception();
+        };
+#pragma omp parallel
+        if (omp_get_thread_num() < solvers) {
+            try {
+                hp_vector squares(m);
+                for (std::uint64_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < solves.size();) {
+                    bool reported_it = true;
+#pragma omp critical(eigenvector_solves)
+                    try {
+                        report_eigenvector(reported++, m);
+                    } catch (...) {
+                        reported_it = false;
+                        fail();
+                    }
+                    if (!reported_it)
+                        break;
+                    const std::uint64_t k = solves[i];
+                    shifted_jordan_gaussian_transform(saved_matrix, values[k], vectors[k], 1);
+                    normalise(vectors[k], squares, false);
+                }
+            } catch (...) {
+#pragma omp critical(eigenvector_solves)
+                fail();
+            }
+        }
+        if (failure)
+            std::rethrow_exception(failure);
+        while (reported < values.size())
+            report_eigenvector(reported++, m);
     }
     complete_eigenvectors(saved_matrix, values, vectors, alone);
 }

@@ -6,13 +6,14 @@
 
 namespace decomposition_detail {
 
-void shifted_jordan_gaussian_transform(const hp_matrix& matrix, const hp_float& lambda, hp_vector& x)
+void shifted_jordan_gaussian_transform(const hp_matrix& matrix, const hp_float& lambda, hp_vector& x,
+                                       int team_size)
 {
     const std::uint64_t n = matrix.size();
     if (n == 0)
         return;
     hp_matrix m(n);
-    work_team team(linalg_detail::team_for_elimination(n));
+    work_team team(team_size > 0 ? team_size : linalg_detail::team_for_elimination(n));
     linalg_detail::team_elimination elimination(team);
 #pragma omp parallel if (team.planned_size() > 1)
     if (team.has_this_thread()) {

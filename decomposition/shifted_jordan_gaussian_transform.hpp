@@ -7,7 +7,10 @@
 namespace decomposition_detail {
 
 // x (passed empty) becomes what jordan_gaussian_transform gives for
-// matrix - lambda I, formed and eliminated in one parallel region.
-void shifted_jordan_gaussian_transform(const hp_matrix& matrix, const hp_float& lambda, hp_vector& x);
+// matrix - lambda I, formed and eliminated in one parallel region on a team of
+// `team_size` threads, or of the size that runs the steps of its order fastest
+// where that is 0. The bits are the same for every team size.
+void shifted_jordan_gaussian_transform(const hp_matrix& matrix, const hp_float& lambda, hp_vector& x,
+                                       int team_size = 0);
 
 } // namespace decomposition_detail

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -366,6 +367,23 @@ TEST(EveryMatrixProgress, ObserverHearsEachLevelAndEachSolveInsteadOfTheMarks)
         EXPECT_EQ(heard.back().level, k);
         EXPECT_EQ(heard.back().work_done, heard.back().work_total);
         EXPECT_GT(heard.back().work_done, 0);
+    }
+}
+
+// The eigenvectors are solved several at once; an observer that throws while
+// they are reported stops the decomposition with its exception.
+TEST(EveryMatrixProgress, AnObserverThatThrowsStopsTheDecomposition)
+{
+    const hp_matrix a = drawn_matrix(31, 6, 6);
+    for (const std::uint64_t solve : {0u, 3u}) {
+        thin_result r;
+        std::uint64_t solves_heard = 0;
+        std::srand(1);
+        const auto observer = [&](const svd_progress& p) {
+            if (p.level == p.levels && p.work_done < p.work_total && solves_heard++ == solve)
+                throw std::runtime_error("stopped");
+        };
+        EXPECT_THROW(compute_svd(a, r.s, r.u, r.v, r.quality, observer), std::runtime_error) << solve;
     }
 }
 

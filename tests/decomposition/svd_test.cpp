@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
-#include <optional>
 #include <string>
 
 namespace {
@@ -105,21 +104,19 @@ TEST_P(ComputeSvd, GivesOrderedDiagonalSAndOrthonormalFactorsToWorkingPrecision)
 INSTANTIATE_TEST_SUITE_P(FixedMatrices, ComputeSvd, ::testing::ValuesIn(svd_cases()),
                          [](const auto& info) { return info.param.name; });
 
-// Every kernel of every level on teams of each size, the smallest levels too.
+// Every kernel of every level on teams of each size, the smallest levels too;
+// left to size its own teams, the run solves its eigenvectors several at once,
+// one thread each, where the machine has more than one thread.
 TEST(ComputeSvdThreads, SameBitsForEveryTeamSize)
 {
     const auto a = random_test_matrix(42, 7);
-    std::optional<decltype(decompose(a, 9))> one;
+    const auto own = decompose(a, 9);
     for (int threads : every_team_size()) {
         const forced_team team(threads);
         const auto f = decompose(a, 9);
-        if (!one) {
-            one = f;
-            continue;
-        }
-        EXPECT_TRUE(same_bits(f.s, one->s)) << threads << " threads";
-        EXPECT_TRUE(same_bits(f.u, one->u)) << threads << " threads";
-        EXPECT_TRUE(same_bits(f.v, one->v)) << threads << " threads";
+        EXPECT_TRUE(same_bits(f.s, own.s)) << threads << " threads";
+        EXPECT_TRUE(same_bits(f.u, own.u)) << threads << " threads";
+        EXPECT_TRUE(same_bits(f.v, own.v)) << threads << " threads";
     }
 }
 
