@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <exception>
+#include <optional>
 #include <utility>
 #include <omp.h>
 
@@ -85,16 +86,24 @@ void normalise(hp_vector& row, hp_vector& squares, bool parallel)
     scalar_ops::square_root(norm, sum);
     // Every component by one divisor, eight at a time where the batched
     // quotients are fast: cheaper on one thread than m divisions on many.
+    // A row shorter than a batch is divided one component at a time: its
+    // divisor would cost a division of its own.
+    if (m < lane_products::lanes) {
+        for (auto& c : row)
+            scalar_ops::divide(c, c, norm);
+        return;
+    }
     scalar_ops::divide(row.data(), row.data(), scalar_ops::divisor(norm), m);
 }
 
 // How many eigenvectors are solved at once, each by one thread: the
 // eliminations of order m are independent, and one thread runs its steps
 // without a barrier, where a team shares every step of one elimination and
-// waits at each. Teams of kernels sized for testing keep the team solves.
-int concurrent_solvers(std::uint64_t solves)
+// waits at each. Teams of kernels sized for testing keep the team solves,
+// and so do the orders whose kernels run on one thread.
+int concurrent_solvers(std::uint64_t solves, std::uint64_t m)
 {
-    if (forced_team_size() != 0 || solves < 2)
+    if (forced_team_size() != 0 || solves < 2 || !linalg_detail::steps_shared_at_order(m))
         return 1;
     const auto threads = static_cast<std::uint64_t>(omp_get_max_threads());
     return static_cast<int>(solves < threads ? solves : threads);
@@ -114,7 +123,7 @@ void compute_eigenvectors(hp_vector& values, hp_matrix& vectors)
         if (alone[k])
             solves.push_back(k);
     refit_team();
-    const int solvers = concurrent_solvers(solves.size());
+    const int solvers = concurrent_solvers(solves.size(), m);
     if (solvers == 1) {
         hp_vector squares(m);
         std::uint64_t solved = 0;
@@ -179,7 +188,9 @@ void compute_evd(hp_matrix matrix, hp_vector& values, hp_matrix& vectors, std::u
         return;
     // Fits the team for the whole decomposition at the top level; below it
     // the object does nothing and each level refits.
-    const load_fitted_team team;
+    std::optional<load_fitted_team> team;
+    if (linalg_detail::steps_shared_at_order(n))
+        team.emplace();
     refit_team();
 
     // An exactly zero first row makes 0 an eigenvalue (e_0 is a left null

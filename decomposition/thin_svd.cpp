@@ -7,9 +7,11 @@
 #include "robust_steps.hpp"
 #include "numbers.hpp"
 #include "parallel.hpp"
+#include "team_kernels.hpp"
 
 #include <algorithm>
 #include <numeric>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -129,7 +131,11 @@ void tall_svd(hp_matrix a, std::uint64_t n, hp_matrix& s, hp_matrix& u, hp_matri
 {
     const std::uint64_t m = a.size();
     const bool square = m == n;
-    const load_fitted_team team;
+    // A decomposition whose kernels all run on one thread needs no fit (two
+    // readings of /proc, a tenth of a run of order 1).
+    std::optional<load_fitted_team> team;
+    if (linalg_detail::steps_shared_at_order(n))
+        team.emplace();
     clear_mended_path();
     hp_matrix original;
     if (quality != nullptr)

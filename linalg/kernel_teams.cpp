@@ -94,13 +94,6 @@ std::size_t path_slot()
     return 1 + static_cast<std::size_t>(limb_product::scalar_product_path());
 }
 
-// Below this many units a step runs on one thread unless the costs are known
-// already: a few microseconds of work, where a barrier and the cache misses
-// of a shared step cost about as much as they save, and where measuring the
-// costs (a few milliseconds at the start of a run) would cost more than any
-// team could save.
-constexpr std::uint64_t smallest_shared_step = 256;
-
 int team_for(std::uint64_t units)
 {
     if (forced_team_size() == 0) {

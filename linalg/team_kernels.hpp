@@ -315,10 +315,23 @@ double multiply_add_seconds();
 //  - matrix-vector passes: n^2 products and one barrier a pass;
 //  - an elimination of order n: a step of average size, (n - 1) n / 2 cells,
 //    and one barrier.
-// A step of fewer than 256 products runs on one thread, without measuring
-// any cost, unless the costs have been measured already.
+// A step of fewer than smallest_shared_step products runs on one thread,
+// without measuring any cost, unless the costs have been measured already.
 int team_for_matrix_vector_passes(std::uint64_t n);
 int team_for_elimination(std::uint64_t n);
+
+// Below this many units a step runs on one thread unless the costs are known
+// already: a few microseconds of work, where a barrier and the cache misses
+// of a shared step cost about as much as they save, and where measuring the
+// costs (a few milliseconds at the start of a run) would cost more than any
+// team could save.
+inline constexpr std::uint64_t smallest_shared_step = 256;
+
+// Whether a kernel of a decomposition of order n may share its steps: its
+// largest steps, the passes of n^2 products, reach smallest_shared_step.
+// Below that every kernel runs on one thread, and no team needs fitting to
+// the load.
+inline bool steps_shared_at_order(std::uint64_t n) { return n * n >= smallest_shared_step; }
 
 // The Gauss-Jordan elimination of jordan_gaussian_transform, with one barrier
 // per step: every member of the work team calls run(m) on the same object
