@@ -1,4 +1,4 @@
-// lane_row, matrix_lanes, first_row_in_row_cells, subtract_block_multiple --
+// lane_row, matrix_lanes, subtract_block_multiple --
 // the kernels' operands in the lanes of the batched products, and the choice
 // to use them
 #include "team_kernels.hpp"
@@ -111,54 +111,43 @@ void subtract_multiples_of_gathered(hp_float* const d[], const hp_float& b, cons
     }
 }
 
-std::uint64_t first_row_in_row_cells(std::uint64_t n)
-{
-    const std::uint64_t short_rows = n % lanes;
-    // A cell's worth of margin per block of x, whose conversion costs about
-    // a sixth of a cell.
-    if (short_rows != 0 && (short_rows + 1) * lane_block_count(n) <= n)
-        return n - short_rows;
-    return n;
-}
-
 matrix_lanes::matrix_lanes(const hp_matrix& m)
-    : m_(m), n_(m.size()), first_row_in_row_cells_(linalg_detail::first_row_in_row_cells(n_)),
-      column_blocks_(lane_block_count(first_row_in_row_cells_)), row_blocks_(lane_block_count(n_)),
-      blocks_(std::make_unique_for_overwrite<lane_products::lane_numbers[]>(column_blocks_ * n_)),
-      states_(std::make_unique<state[]>(column_blocks_ * n_)),
-      row_cell_blocks_(std::make_unique_for_overwrite<lane_products::lane_numbers[]>(
-          (n_ - first_row_in_row_cells_) * row_blocks_)),
-      row_cell_states_(std::make_unique<state[]>((n_ - first_row_in_row_cells_) * row_blocks_))
+    : m_(m), n_(m.size()), full_blocks_(n_ / lanes), first_tail_column_(full_blocks_ * lanes),
+      tail_columns_(n_ - first_tail_column_),
+      row_blocks_(std::make_unique_for_overwrite<lane_products::lane_numbers[]>(n_ * full_blocks_)),
+      row_states_(std::make_unique<state[]>(n_ * full_blocks_)),
+      tail_blocks_(std::make_unique_for_overwrite<lane_products::lane_numbers[]>(lane_block_count(n_) *
+                                                                                  tail_columns_)),
+      tail_states_(std::make_unique<state[]>(lane_block_count(n_) * tail_columns_))
 {
-}
-
-const lane_products::lane_numbers* matrix_lanes::block(std::uint64_t b, std::uint64_t k)
-{
-    const std::uint64_t cell = b * n_ + k;
-    if (states_[cell] == state::unconverted) {
-        const std::uint64_t from = b * lanes;
-        const int count = static_cast<int>(std::min(lanes, first_row_in_row_cells_ - from));
-        const hp_float* values[lanes];
-        for (int l = 0; l < count; ++l)
-            values[l] = &m_[from + static_cast<std::uint64_t>(l)][k];
-        states_[cell] = convert_if_regular(blocks_[cell], values, count) ? state::regular : state::irregular;
-    }
-    return states_[cell] == state::regular ? &blocks_[cell] : nullptr;
 }
 
 const lane_products::lane_numbers* matrix_lanes::row_block(std::uint64_t r, std::uint64_t j)
 {
-    const std::uint64_t cell = (r - first_row_in_row_cells_) * row_blocks_ + j;
-    if (row_cell_states_[cell] == state::unconverted) {
-        const std::uint64_t from = j * lanes;
+    const std::uint64_t cell = r * full_blocks_ + j;
+    if (row_states_[cell] == state::unconverted) {
+        const hp_float* values[lanes];
+        for (std::uint64_t l = 0; l < lanes; ++l)
+            values[l] = &m_[r][j * lanes + l];
+        row_states_[cell] = convert_if_regular(row_blocks_[cell], values, static_cast<int>(lanes))
+                                ? state::regular
+                                : state::irregular;
+    }
+    return row_states_[cell] == state::regular ? &row_blocks_[cell] : nullptr;
+}
+
+const lane_products::lane_numbers* matrix_lanes::tail_block(std::uint64_t b, std::uint64_t k)
+{
+    const std::uint64_t cell = b * tail_columns_ + (k - first_tail_column_);
+    if (tail_states_[cell] == state::unconverted) {
+        const std::uint64_t from = b * lanes;
         const int count = static_cast<int>(std::min(lanes, n_ - from));
         const hp_float* values[lanes];
         for (int l = 0; l < count; ++l)
-            values[l] = &m_[r][from + static_cast<std::uint64_t>(l)];
-        row_cell_states_[cell] =
-            convert_if_regular(row_cell_blocks_[cell], values, count) ? state::regular : state::irregular;
+            values[l] = &m_[from + static_cast<std::uint64_t>(l)][k];
+        tail_states_[cell] = convert_if_regular(tail_blocks_[cell], values, count) ? state::regular : state::irregular;
     }
-    return row_cell_states_[cell] == state::regular ? &row_cell_blocks_[cell] : nullptr;
+    return tail_states_[cell] == state::regular ? &tail_blocks_[cell] : nullptr;
 }
 
 } // namespace linalg_detail

@@ -1,6 +1,6 @@
 // matrix_by_vector -- y = m x, each row accumulated by one thread; the passes
-// of a work team over a fixed matrix, its products formed eight rows at a
-// time, each row then summed in index order by one thread
+// of a work team over a fixed matrix, each row's products formed eight
+// columns at a time and summed in index order by one member
 #include "linalg.hpp"
 #include "team_kernels.hpp"
 
@@ -42,21 +42,17 @@ void wait_a_moment()
 } // namespace
 
 matrix_vector_passes::matrix_vector_passes(const hp_matrix& m, matrix_lanes& lanes)
-    : m_(m), lanes_(lanes), n_(m.size()), row_blocks_(lane_block_count(n_)),
-      first_row_in_row_cells_(lanes.first_row_in_row_cells()),
-      column_blocks_(lane_block_count(first_row_in_row_cells_)), x_blocks_(lane_block_count(n_)),
-      row_cells_((n_ - first_row_in_row_cells_) * x_blocks_), formed_(std::make_unique<count[]>(row_blocks_))
+    : m_(m), lanes_(lanes), n_(m.size()), full_blocks_(n_ / lane_products::lanes),
+      first_tail_column_(lanes.first_tail_column()), tail_columns_(n_ - first_tail_column_),
+      row_blocks_(lane_block_count(n_)), tail_cells_(row_blocks_ * tail_columns_),
+      tail_formed_(std::make_unique<count[]>(row_blocks_)), summed_(std::make_unique<count[]>(full_blocks_))
 {
     for (converted_vector& x : x_) {
-        x.numbers = std::make_unique_for_overwrite<lane_products::broadcast_number[]>(n_);
-        x.regular = std::make_unique<bool[]>(n_);
-        if (row_cells_ > 0) {
-            x.blocks = std::make_unique_for_overwrite<lane_products::lane_numbers[]>(x_blocks_);
-            x.block_regular = std::make_unique<bool[]>(x_blocks_);
-        }
+        x.blocks = std::make_unique_for_overwrite<lane_products::lane_numbers[]>(full_blocks_);
+        x.block_regular = std::make_unique<bool[]>(full_blocks_);
+        x.tail = std::make_unique_for_overwrite<lane_products::broadcast_number[]>(tail_columns_);
+        x.tail_regular = std::make_unique<bool[]>(tail_columns_);
     }
-    if (row_cells_ > 0)
-        summed_ = std::make_unique<count[]>(x_blocks_);
 }
 
 namespace {
@@ -66,14 +62,13 @@ namespace {
 bool convert_components(lane_products::lane_numbers& x, const hp_vector& v, std::uint64_t j)
 {
     const std::uint64_t from = j * lane_products::lanes;
-    const int count = static_cast<int>(std::min<std::uint64_t>(lane_products::lanes, v.size() - from));
     const hp_float* values[lane_products::lanes];
-    for (int l = 0; l < count; ++l) {
+    for (int l = 0; l < lane_products::lanes; ++l) {
         values[l] = &v[from + static_cast<std::uint64_t>(l)];
         if (!is_lane_operand(*values[l]))
             return false;
     }
-    lane_products::convert(x, values, count);
+    lane_products::convert(x, values);
     return true;
 }
 
@@ -83,43 +78,34 @@ void matrix_vector_passes::convert_x(const hp_vector& x, std::uint64_t pass, std
 {
     converted_vector& to = x_[pass % 2];
     for (std::uint64_t u = begin; u < end; ++u) {
-        if (u >= n_) {
-            const std::uint64_t j = u - n_;
-            to.block_regular[j] = convert_components(to.blocks[j], x, j);
+        if (u < full_blocks_) {
+            to.block_regular[u] = convert_components(to.blocks[u], x, u);
             continue;
         }
-        to.regular[u] = is_lane_operand(x[u]);
-        if (to.regular[u])
-            lane_products::convert(to.numbers[u], x[u]);
+        const std::uint64_t t = u - full_blocks_;
+        const hp_float& v = x[first_tail_column_ + t];
+        to.tail_regular[t] = is_lane_operand(v);
+        if (to.tail_regular[t])
+            lane_products::convert(to.tail[t], v);
     }
 }
 
-void matrix_vector_passes::form_products(const hp_vector& x, hp_matrix& products, std::uint64_t pass, bool lanes,
-                                         std::uint64_t begin, std::uint64_t end)
+void matrix_vector_passes::form_tail_cells(const hp_vector& x, hp_matrix& products, std::uint64_t pass, bool lanes,
+                                           std::uint64_t begin, std::uint64_t end)
 {
-    const std::uint64_t n = n_;
-    // The row cells first: the sums of their rows, whose cells all have to be
-    // formed before the first of them, then wait for nothing at the end.
-    if (begin < row_cells_) {
-        form_row_cells(x, products, pass, lanes, begin, std::min(end, row_cells_));
-        if (end <= row_cells_)
-            return;
-        begin = row_cells_;
-    }
-    begin -= row_cells_;
-    end -= row_cells_;
     const converted_vector& cx = x_[pass % 2];
     std::uint64_t c = begin;
     while (c < end) {
         // The cells of one block of rows.
-        const std::uint64_t b = c / n;
-        const std::uint64_t stop = std::min(end, (b + 1) * n);
+        const std::uint64_t b = c / tail_columns_;
+        const std::uint64_t stop = std::min(end, (b + 1) * tail_columns_);
         const std::uint64_t first_row = b * lane_products::lanes;
-        const std::uint64_t rows = std::min<std::uint64_t>(lane_products::lanes, first_row_in_row_cells_ - first_row);
+        const std::uint64_t rows = std::min<std::uint64_t>(lane_products::lanes, n_ - first_row);
         const std::uint64_t cells = stop - c;
         for (; c < stop; ++c) {
-            const std::uint64_t k = c % n;
-            const lane_products::lane_numbers* column = lanes && cx.regular[k] ? lanes_.block(b, k) : nullptr;
+            const std::uint64_t t = c % tail_columns_;
+            const std::uint64_t k = first_tail_column_ + t;
+            const lane_products::lane_numbers* column = lanes && cx.tail_regular[t] ? lanes_.tail_block(b, k) : nullptr;
             if (column == nullptr) {
                 for (std::uint64_t r = first_row; r < first_row + rows; ++r)
                     scalar_ops::multiply(products[r][k], m_[r][k], x[k]);
@@ -128,65 +114,57 @@ void matrix_vector_passes::form_products(const hp_vector& x, hp_matrix& products
             hp_float* results[lane_products::lanes];
             for (std::uint64_t l = 0; l < rows; ++l)
                 results[l] = &products[first_row + l][k];
-            lane_products::multiply(results, *column, cx.numbers[k], static_cast<int>(rows));
+            lane_products::multiply(results, *column, cx.tail[t], static_cast<int>(rows));
         }
         // Release publishes these products; the acquire of the row's sum sees
         // every member's.
-        formed_[b].value.fetch_add(cells, std::memory_order_release);
+        tail_formed_[b].value.fetch_add(cells, std::memory_order_release);
     }
 }
 
-void matrix_vector_passes::form_row_cells(const hp_vector& x, hp_matrix& products, std::uint64_t pass, bool lanes,
-                                          std::uint64_t begin, std::uint64_t end)
+void matrix_vector_passes::form_and_sum_rows(const hp_vector& x, hp_matrix& products, hp_vector& y,
+                                             std::uint64_t pass, bool lanes, std::uint64_t begin, std::uint64_t end)
 {
     const converted_vector& cx = x_[pass % 2];
-    for (std::uint64_t c = begin; c < end; ++c) {
-        const std::uint64_t r = first_row_in_row_cells_ + c / x_blocks_;
-        const std::uint64_t j = c % x_blocks_;
-        const std::uint64_t from = j * lane_products::lanes;
-        const std::uint64_t to = std::min<std::uint64_t>(from + lane_products::lanes, n_);
-        const lane_products::lane_numbers* row = lanes && cx.block_regular[j] ? lanes_.row_block(r, j) : nullptr;
-        if (row == nullptr) {
-            for (std::uint64_t k = from; k < to; ++k)
-                scalar_ops::multiply(products[r][k], m_[r][k], x[k]);
-            continue;
-        }
-        hp_float* results[lane_products::lanes];
-        for (std::uint64_t k = from; k < to; ++k)
-            results[k - from] = &products[r][k];
-        lane_products::multiply(results, *row, cx.blocks[j], static_cast<int>(to - from));
-    }
-    if (end > begin)
-        formed_[column_blocks_].value.fetch_add(end - begin, std::memory_order_release);
-}
-
-void matrix_vector_passes::sum_rows(const hp_matrix& products, hp_vector& y, std::uint64_t pass, bool lanes,
-                                    std::uint64_t begin, std::uint64_t end)
-{
     converted_vector& next = x_[(pass + 1) % 2];
     for (std::uint64_t r = begin; r < end; ++r) {
+        hp_vector& row_products = products[r];
+        for (std::uint64_t j = 0; j < full_blocks_; ++j) {
+            const std::uint64_t from = j * lane_products::lanes;
+            const lane_products::lane_numbers* block = lanes && cx.block_regular[j] ? lanes_.row_block(r, j) : nullptr;
+            if (block == nullptr) {
+                for (std::uint64_t k = from; k < from + lane_products::lanes; ++k)
+                    scalar_ops::multiply(row_products[k], m_[r][k], x[k]);
+                continue;
+            }
+            hp_float* results[lane_products::lanes];
+            for (int l = 0; l < lane_products::lanes; ++l)
+                results[l] = &row_products[from + static_cast<std::uint64_t>(l)];
+            lane_products::multiply(results, *block, cx.blocks[j]);
+        }
         const std::uint64_t b = r / lane_products::lanes;
-        const std::atomic<std::uint64_t>& formed = formed_[b].value;
-        const std::uint64_t complete = cells_of_block(b) * (pass + 1);
-        while (formed.load(std::memory_order_acquire) != complete)
-            wait_a_moment();
+        if (tail_columns_ > 0) {
+            const std::atomic<std::uint64_t>& formed = tail_formed_[b].value;
+            const std::uint64_t complete = tail_columns_ * (pass + 1);
+            while (formed.load(std::memory_order_acquire) != complete)
+                wait_a_moment();
+        }
         // The additions of product_row, on the products rounded beforehand.
         hp_float sum = 0;
-        for (const hp_float& p : products[r])
+        for (const hp_float& p : row_products)
             scalar_ops::add(sum, sum, p);
         y[r] = sum;
-        if (lanes) {
-            next.regular[r] = is_lane_operand(y[r]);
-            if (next.regular[r])
-                lane_products::convert(next.numbers[r], y[r]);
-        }
-        if (row_cells_ == 0)
+        if (r >= first_tail_column_) {
+            const std::uint64_t t = r - first_tail_column_;
+            next.tail_regular[t] = lanes && is_lane_operand(y[r]);
+            if (next.tail_regular[t])
+                lane_products::convert(next.tail[t], y[r]);
             continue;
+        }
         // The member that sums the last row of a block of eight converts it;
         // acquire and release pass every other row of the block on to it.
-        const std::uint64_t rows = std::min<std::uint64_t>(lane_products::lanes, n_ - b * lane_products::lanes);
-        if (summed_[b].value.fetch_add(1, std::memory_order_acq_rel) + 1 == rows * (pass + 1) && lanes)
-            next.block_regular[b] = convert_components(next.blocks[b], y, b);
+        if (summed_[b].value.fetch_add(1, std::memory_order_acq_rel) + 1 == lane_products::lanes * (pass + 1))
+            next.block_regular[b] = lanes && convert_components(next.blocks[b], y, b);
     }
 }
 

@@ -175,61 +175,56 @@ void form_row_in_blocks(work_team& team, const hp_vector& row, std::uint64_t fro
 // parallel region, over one fixed matrix whose lanes (matrix_lanes) outlive
 // the region.
 
-// The first row of order n whose products a pass forms eight columns of the
-// row to a cell, n for none: the rows of a short last block of eight, where
-// a cell of that block's rows and one column would fill few of its lanes at
-// the cost of a full one, whenever the cells of eight columns (those rows
-// times lane_block_count(n)) and the conversion of x into them cost less
-// than its n cells.
-std::uint64_t first_row_in_row_cells(std::uint64_t n);
-
-// m in lanes for the passes: the rows before first_row_in_row_cells in column
-// cells, rows 8 b ... 8 b + 7 of column k in block (b, k); the rows from there
-// on in row cells, columns 8 j ... 8 j + 7 of row r in block (r, j). Each
-// block is converted by the pass that first uses it. A pass hands every block
-// to one member, and the passes are apart by barriers, so no two threads
-// touch a block at once.
+// m in lanes for the passes, in two kinds of blocks of eight numbers: the
+// row blocks (r, j), columns 8 j ... 8 j + 7 of row r, for the full blocks of
+// eight columns (j < n / 8), and the tail blocks (b, k), rows 8 b ... 8 b + 7
+// of column k, for the n % 8 columns after them, so that a short block of
+// columns does not take a whole batch in every row. Each block is converted
+// by the pass that first uses it. A pass hands every block to one member,
+// and the passes are apart by barriers, so no two threads touch a block at
+// once.
 class matrix_lanes {
 public:
     explicit matrix_lanes(const hp_matrix& m);
 
-    std::uint64_t first_row_in_row_cells() const { return first_row_in_row_cells_; }
+    // The first column in tail blocks: 8 (n / 8).
+    std::uint64_t first_tail_column() const { return first_tail_column_; }
 
-    // Block (b, k) of the column cells where its rows are all lane operands,
-    // else nullptr.
-    const lane_products::lane_numbers* block(std::uint64_t b, std::uint64_t k);
-    // Block (r, j) of the row cells where its columns are all lane operands,
-    // else nullptr.
+    // Row block (r, j) where its numbers are all lane operands, else nullptr.
     const lane_products::lane_numbers* row_block(std::uint64_t r, std::uint64_t j);
+    // Tail block (b, k), k >= first_tail_column(), where its numbers are all
+    // lane operands, else nullptr.
+    const lane_products::lane_numbers* tail_block(std::uint64_t b, std::uint64_t k);
 
 private:
     enum class state : unsigned char { unconverted, regular, irregular };
     const hp_matrix& m_;
     std::uint64_t n_;
-    std::uint64_t first_row_in_row_cells_;
-    std::uint64_t column_blocks_; // the blocks of rows in column cells
-    std::uint64_t row_blocks_;    // the blocks of columns of a row in row cells
-    std::unique_ptr<lane_products::lane_numbers[]> blocks_;
-    std::unique_ptr<state[]> states_;
-    std::unique_ptr<lane_products::lane_numbers[]> row_cell_blocks_;
-    std::unique_ptr<state[]> row_cell_states_;
+    std::uint64_t full_blocks_;       // of eight columns in a row
+    std::uint64_t first_tail_column_;
+    std::uint64_t tail_columns_;
+    std::unique_ptr<lane_products::lane_numbers[]> row_blocks_;
+    std::unique_ptr<state[]> row_states_;
+    std::unique_ptr<lane_products::lane_numbers[]> tail_blocks_;
+    std::unique_ptr<state[]> tail_states_;
 };
 
-// One run of passes in a region. Each pass has three steps on the team's
-// share, with no barrier between them:
-//  - where x is new to the lanes, its conversion into broadcast numbers (and
-//    into blocks of eight components for the row cells), with a barrier
-//    after it;
-//  - the rounded products m[r][k] * x[k]: first the row cells, eight
-//    columns of a row to one, then eight rows of a column to a cell, cells of
-//    the same eight rows next to each other, counted per block of rows as
-//    they are formed;
-//  - the sums of the rows in index order, one row per unit, each waiting
-//    until the products of its rows are complete (all of them have been
-//    handed out before the first sum is, so the wait ends), and y[r] at once
-//    converted for the next pass: as a broadcast number by the member that
-//    summed it, and for the row cells, the block of eight components by the
-//    member that summed its last row.
+// One run of passes in a region. Each pass is one share of the team's, with
+// no barrier in it (where x is new to the lanes, its conversion comes first,
+// with a barrier after it):
+//  - first the tail cells, the products m[r][k] * x[k] of a tail block and
+//    x[k], counted per block of eight rows as they are formed;
+//  - then the rows, one to a unit: the member that takes row r forms its
+//    products of the full column blocks, eight columns to a batch, then waits
+//    until the tail cells of its rows are complete (all of them have been
+//    handed out before the first row is, so the wait ends), sums the row in
+//    index order and converts y[r] at once for the next pass: as a broadcast
+//    number in the tail columns, else as part of a block of eight
+//    components, converted by the member that sums the block's last row.
+// A row's products and its sum stay with one member, in its caches, where
+// products handed out in cells of eight rows of a column were summed by
+// other members, which had to fetch them from the caches of others: at 15
+// threads that traffic made each product about twice as slow.
 // So y has the bits of matrix_by_vector, and a pass ends with the caller's
 // barrier, which makes the whole of y visible.
 class matrix_vector_passes {
@@ -247,53 +242,54 @@ public:
     {
         const bool lanes = lane_kernels_in_use(n_ * n_);
         if (lanes && !x_from_last_pass) {
-            team.share(n_ + (row_cells_ > 0 ? x_blocks_ : 0),
+            team.share(full_blocks_ + tail_columns_,
                        [&](std::uint64_t begin, std::uint64_t end) { convert_x(x, pass, begin, end); });
             team.wait();
         }
-        team.share(column_blocks_ * n_ + row_cells_, [&](std::uint64_t begin, std::uint64_t end) {
-            form_products(x, products, pass, lanes, begin, end);
-        });
-        team.share(n_, [&](std::uint64_t begin, std::uint64_t end) {
-            sum_rows(products, y, pass, lanes, begin, end);
+        team.share(tail_cells_ + n_, [&](std::uint64_t begin, std::uint64_t end) {
+            if (begin < tail_cells_) {
+                form_tail_cells(x, products, pass, lanes, begin, std::min(end, tail_cells_));
+                if (end <= tail_cells_)
+                    return;
+                begin = tail_cells_;
+            }
+            begin -= tail_cells_;
+            end -= tail_cells_;
+            form_and_sum_rows(x, products, y, pass, lanes, begin, end);
             summed(begin, end);
         });
     }
 
 private:
     void convert_x(const hp_vector& x, std::uint64_t pass, std::uint64_t begin, std::uint64_t end);
-    void form_products(const hp_vector& x, hp_matrix& products, std::uint64_t pass, bool lanes, std::uint64_t begin,
-                       std::uint64_t end);
-    void form_row_cells(const hp_vector& x, hp_matrix& products, std::uint64_t pass, bool lanes,
-                        std::uint64_t begin, std::uint64_t end);
-    void sum_rows(const hp_matrix& products, hp_vector& y, std::uint64_t pass, bool lanes, std::uint64_t begin,
-                  std::uint64_t end);
-    // The cells of block of rows b in one pass.
-    std::uint64_t cells_of_block(std::uint64_t b) const { return b < column_blocks_ ? n_ : row_cells_; }
+    void form_tail_cells(const hp_vector& x, hp_matrix& products, std::uint64_t pass, bool lanes,
+                         std::uint64_t begin, std::uint64_t end);
+    void form_and_sum_rows(const hp_vector& x, hp_matrix& products, hp_vector& y, std::uint64_t pass, bool lanes,
+                           std::uint64_t begin, std::uint64_t end);
 
     struct alignas(64) count {
         std::atomic<std::uint64_t> value{0};
     };
-    // x of the passes of each parity as broadcast numbers, and for the row
-    // cells in blocks of eight components: pass p reads set p % 2 and
-    // converts its y into the other.
+    // x of the passes of each parity, its full blocks of eight components in
+    // lanes and its tail components as broadcast numbers: pass p reads set
+    // p % 2 and converts its y into the other.
     struct converted_vector {
-        std::unique_ptr<lane_products::broadcast_number[]> numbers;
-        std::unique_ptr<bool[]> regular;
         std::unique_ptr<lane_products::lane_numbers[]> blocks;
         std::unique_ptr<bool[]> block_regular;
+        std::unique_ptr<lane_products::broadcast_number[]> tail;
+        std::unique_ptr<bool[]> tail_regular;
     };
 
     const hp_matrix& m_;
     matrix_lanes& lanes_;
     std::uint64_t n_;
-    std::uint64_t row_blocks_;
-    std::uint64_t first_row_in_row_cells_;
-    std::uint64_t column_blocks_; // the blocks of rows in column cells
-    std::uint64_t x_blocks_;      // the blocks of eight components of x
-    std::uint64_t row_cells_;     // the row cells of a pass
-    std::unique_ptr<count[]> formed_; // products formed per block of rows, over all passes
-    std::unique_ptr<count[]> summed_; // rows summed per block of eight, over all passes, for the row cells
+    std::uint64_t full_blocks_;   // of eight columns
+    std::uint64_t first_tail_column_;
+    std::uint64_t tail_columns_;
+    std::uint64_t row_blocks_;    // blocks of eight rows, the last possibly short
+    std::uint64_t tail_cells_;    // of a pass: row_blocks_ * tail_columns_
+    std::unique_ptr<count[]> tail_formed_; // tail cells formed per block of rows, over all passes
+    std::unique_ptr<count[]> summed_;      // rows summed per full block of eight, over all passes
     converted_vector x_[2];
 };
 

@@ -61,20 +61,22 @@ TEST(MatrixByVectorRandom, EveryComponentFollowsTheSequentialRoundingOrder)
         EXPECT_TRUE(same_bits(y[r], sequential_dot(m[r], column, 0))) << "row " << r;
 }
 
-// The passes of a work team over one matrix of order 13 (a block of eight
-// rows in column cells, the five rows after it in row cells of eight columns)
-// and of order 15 (a short block of seven rows in column cells), with a zero
-// and an infinity in it and a zero in x, so that some blocks of both kinds go
-// to the scalar operations: pass 0 converts its x, pass 1 takes the y of
-// pass 0 as the lanes that pass 0 left, pass 2 a scaled one. Every y must
-// have the bits of matrix_by_vector, and every row must be summed once per
-// pass, on every product path and every team size.
+// The passes of a work team over matrices of order 13 (rows of one full block
+// of eight columns, then five tail columns in cells of eight rows and a short
+// one of five), 16 (full blocks only) and 5 (tail columns only), with a zero
+// and an infinity in a full block and a zero in a tail block and in x, so that
+// some blocks of both kinds go to the scalar operations: pass 0 converts its
+// x, pass 1 takes the y of pass 0 as the lanes that pass 0 left, pass 2 a
+// scaled one. Every y must have the bits of matrix_by_vector, and every row
+// must be summed once per pass, on every product path and every team size.
 TEST(MatrixByVectorTeamPasses, GiveTheBitsOfTheWholeProductOnEveryPathAndTeam)
 {
-    for (const std::uint64_t n : {13u, 15u}) {
+    for (const std::uint64_t n : {13u, 16u, 5u}) {
         hp_matrix m = random_matrix(n, 41);
         m[3][4] = 0;
-        m[9][2] = inf_d;
+        m[n - 1][n - 2] = 0;
+        if (n > 9)
+            m[9][2] = inf_d;
         hp_vector x0 = random_vector(n, 42);
         x0[5] = 0;
         std::vector<hp_vector> expected(3);
