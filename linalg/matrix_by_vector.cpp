@@ -5,6 +5,7 @@
 #include "team_kernels.hpp"
 
 #include <algorithm>
+#include <omp.h>
 
 namespace {
 
@@ -45,7 +46,8 @@ matrix_vector_passes::matrix_vector_passes(const hp_matrix& m, matrix_lanes& lan
     : m_(m), lanes_(lanes), n_(m.size()), full_blocks_(n_ / lane_products::lanes),
       first_tail_column_(lanes.first_tail_column()), tail_columns_(n_ - first_tail_column_),
       row_blocks_(lane_block_count(n_)), tail_cells_(row_blocks_ * tail_columns_),
-      tail_formed_(std::make_unique<count[]>(row_blocks_)), summed_(std::make_unique<count[]>(full_blocks_))
+      tail_formed_(std::make_unique<count[]>(row_blocks_)), summed_(std::make_unique<count[]>(full_blocks_)),
+      own_products_(static_cast<std::size_t>(omp_get_max_threads()))
 {
     for (converted_vector& x : x_) {
         x.blocks = std::make_unique_for_overwrite<lane_products::lane_numbers[]>(full_blocks_);
@@ -127,8 +129,16 @@ void matrix_vector_passes::form_and_sum_rows(const hp_vector& x, hp_matrix& prod
 {
     const converted_vector& cx = x_[pass % 2];
     converted_vector& next = x_[(pass + 1) % 2];
+    // The full blocks' products in the member's own row: written and read
+    // within one unit, it stays in the member's cache, where a row of
+    // products, taken by other members in other passes, would be fetched
+    // from theirs before each write.
+    const auto member = static_cast<std::size_t>(omp_get_thread_num());
+    hp_vector* own = member < own_products_.size() ? &own_products_[member] : nullptr;
+    if (own != nullptr && own->size() < first_tail_column_)
+        own->resize(first_tail_column_);
     for (std::uint64_t r = begin; r < end; ++r) {
-        hp_vector& row_products = products[r];
+        hp_vector& row_products = own != nullptr ? *own : products[r];
         for (std::uint64_t j = 0; j < full_blocks_; ++j) {
             const std::uint64_t from = j * lane_products::lanes;
             const lane_products::lane_numbers* block = lanes && cx.block_regular[j] ? lanes_.row_block(r, j) : nullptr;
@@ -151,8 +161,10 @@ void matrix_vector_passes::form_and_sum_rows(const hp_vector& x, hp_matrix& prod
         }
         // The additions of product_row, on the products rounded beforehand.
         hp_float sum = 0;
-        for (const hp_float& p : row_products)
-            scalar_ops::add(sum, sum, p);
+        for (std::uint64_t k = 0; k < first_tail_column_; ++k)
+            scalar_ops::add(sum, sum, row_products[k]);
+        for (std::uint64_t k = first_tail_column_; k < n_; ++k)
+            scalar_ops::add(sum, sum, products[r][k]);
         y[r] = sum;
         if (r >= first_tail_column_) {
             const std::uint64_t t = r - first_tail_column_;

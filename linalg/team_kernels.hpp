@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace linalg_detail {
 
@@ -234,7 +235,7 @@ public:
     // Every member calls it for pass `pass` (0, 1, 2, ... over this object's
     // life). x_from_last_pass: x is, unscaled, the y of this object's
     // previous pass, whose conversion that pass made. products has the shape
-    // of m, y its rows. summed(first, end) is called for the rows
+    // of m (scratch for the products), y its rows. summed(first, end) is called for the rows
     // [first, end) that this member summed, once they are in y.
     template <class Summed>
     void pass(work_team& team, const hp_vector& x, bool x_from_last_pass, hp_matrix& products, hp_vector& y,
@@ -291,6 +292,9 @@ private:
     std::unique_ptr<count[]> tail_formed_; // tail cells formed per block of rows, over all passes
     std::unique_ptr<count[]> summed_;      // rows summed per full block of eight, over all passes
     converted_vector x_[2];
+    // Per thread of a region of at most omp_get_max_threads() at construction:
+    // the products of the full blocks of the row it sums.
+    std::vector<hp_vector> own_products_;
 };
 
 // The seconds of one 4096-bit multiply-add on the calling thread on the path
