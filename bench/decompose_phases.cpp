@@ -97,9 +97,11 @@ std::string product_path_description()
 //  - Gauss-Jordan solve of order n: solve(n), gauss_jordan_multiply_adds;
 //  - power iteration of a level: passes * n^2;
 //  - refinement of a level: evaluations * last_pivot_multiply_adds(n);
-//  - deflation of a level of order n >= 2: solve(n) + 2 n^3 for the two
-//    products P^-1 M and (P^-1 M) P; P is the identity with a dense column 0,
-//    so only n (2n - 1) of each product's n^3 have no exactly zero factor;
+//  - deflation of a level of order n >= 2: solve(n) and the two products
+//    that form the trailing block of P^-1 M P, P the identity with a dense
+//    column 0: rows 1 ... of P^-1 M, (n - 1) n cells of n products, of
+//    which 2 (n - 1) n have no exactly zero factor, then their columns 1 ...
+//    of (P^-1 M) P, (n - 1)^2 cells of n products, (n - 1)^2 without one;
 //  - eigenvector stage: n0 solve(n0) + 2 n0^2 (squares, sum and divisions of
 //    the normalisation);
 //  - assembly: 3 n0^3 for A^T A, A V and (A V) S^-1; S^-1 is diagonal, so all
@@ -121,8 +123,9 @@ operation_count count_operations(std::uint64_t n0, const std::vector<eigenvalue_
         c.multiply_adds[slot(phase::power_iteration)] += levels[k].passes * n * n;
         c.multiply_adds[slot(phase::refinement)] += levels[k].residual_evaluations * last_pivot_multiply_adds(n);
         if (n >= 2) {
-            c.multiply_adds[slot(phase::deflation)] += solve(n) + 2 * n * n * n;
-            c.zero_factor[slot(phase::deflation)] += 2 * (n * n * n - n * (2 * n - 1));
+            const std::uint64_t first = (n - 1) * n * n, second = (n - 1) * (n - 1) * n;
+            c.multiply_adds[slot(phase::deflation)] += solve(n) + first + second;
+            c.zero_factor[slot(phase::deflation)] += first - 2 * (n - 1) * n + second - (n - 1) * (n - 1);
         }
     }
     c.multiply_adds[slot(phase::eigenvectors)] = n0 * solve(n0) + 2 * n0 * n0;
