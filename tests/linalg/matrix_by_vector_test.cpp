@@ -64,7 +64,7 @@ TEST(MatrixByVectorRandom, EveryComponentFollowsTheSequentialRoundingOrder)
 // The passes of a work team over matrices of order 13 (rows of one full block
 // of eight columns, then five tail columns in cells of eight rows and a short
 // one of five), 16 (full blocks only) and 5 (tail columns only), with a zero
-// and an infinity in a full block and a zero in a tail block and in x, so that
+// and an infinity in a full block, a zero in a tail block and zeros in x, so that
 // some blocks of both kinds go to the scalar operations: pass 0 converts its
 // x, pass 1 takes the y of pass 0 as the lanes that pass 0 left, pass 2 a
 // scaled one. Every y must have the bits of matrix_by_vector, and every row
@@ -78,7 +78,8 @@ TEST(MatrixByVectorTeamPasses, GiveTheBitsOfTheWholeProductOnEveryPathAndTeam)
         if (n > 9)
             m[9][2] = inf_d;
         hp_vector x0 = random_vector(n, 42);
-        x0[5] = 0;
+        x0[n / 3] = 0;
+        x0[n - 1] = 0;
         std::vector<hp_vector> expected(3);
         matrix_by_vector(m, x0, expected[0]);
         matrix_by_vector(m, expected[0], expected[1]);
