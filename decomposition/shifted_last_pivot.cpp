@@ -7,9 +7,15 @@
 
 #include <omp.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
+#include <chrono>
 #include <initializer_list>
 #include <limits>
+#include <thread>
 #include <utility>
 
 namespace decomposition_detail {
@@ -23,6 +29,27 @@ constexpr std::uint64_t lanes = lane_products::lanes;
 bool divides_by(const hp_float& p) { return !(p == 0) && !(p == 1); }
 
 std::uint64_t order_of_leading_block(std::uint64_t n) { return n > 0 ? n - 1 : 0; }
+
+// Spins until count reaches value; past the longest solves (a few
+// milliseconds), a member has lost its core to another process, and the
+// spinning yields its own core at every look.
+void wait_for_count(const std::atomic<std::uint64_t>& count, std::uint64_t value)
+{
+    constexpr auto longest_spin = std::chrono::milliseconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + longest_spin;
+    bool spinning = true;
+    while (count.load(std::memory_order_acquire) < value) {
+        if (spinning) {
+            for (int k = 0; k < 64; ++k) {
+#if defined(__x86_64__) || defined(__i386__)
+                _mm_pause();
+#endif
+            }
+            spinning = std::chrono::steady_clock::now() < deadline;
+        } else
+            std::this_thread::yield();
+    }
+}
 
 solve_form solve_form_in_force = solve_form::chosen_by_order;
 
@@ -335,9 +362,14 @@ void team_last_pivot::solve_alone(hp_vector& solution, hp_vector& sums, RightSid
 }
 
 // The solves of solve_for_derivatives, x then q on member 0 and y then w on
-// member 1 (all four on a team of one), into the shared solutions, then one
-// barrier. x and y need only the factors, q only x and w only y.
-void team_last_pivot::solve_by_two_members(const scratch& mine)
+// member 1 (all four on a team of one), into the shared solutions; x and y
+// need only the factors, q only x and w only y. Every member then spins until
+// both are done. A barrier would put the waiting members to sleep (the wait
+// outlasts its spinning budget), and the steps of the next elimination would
+// then wait for their wake-ups, which took more than the solves save.
+// The next writes of the solutions come after the next evaluation's first
+// barrier, which every member reaches only after it has read them.
+void team_last_pivot::solve_by_two_members(scratch& mine)
 {
     const hp_matrix& m = m_;
     const std::uint64_t last = n_ - 1;
@@ -347,13 +379,16 @@ void team_last_pivot::solve_by_two_members(const scratch& mine)
                     nullptr);
         solve_alone(q_, q_sums_, [&](std::uint64_t r) -> const hp_float& { return x_[r]; }, false, false,
                     &mine.pivots);
+        chains_solved_.fetch_add(1, std::memory_order_release);
     }
     if (member == (team_.size() > 1 ? 1 : 0)) {
         solve_alone(y_, y_sums_, [&](std::uint64_t r) -> const hp_float& { return m[last][r]; }, true, true,
                     &mine.pivots);
         solve_alone(w_, w_sums_, [&](std::uint64_t r) -> const hp_float& { return y_[r]; }, false, true, nullptr);
+        chains_solved_.fetch_add(1, std::memory_order_release);
     }
-    team_.wait();
+    const std::uint64_t solved = 2 * ++mine.solved_by_two_members;
+    wait_for_count(chains_solved_, solved);
 }
 
 } // namespace decomposition_detail
