@@ -7,8 +7,15 @@
 
 #include <omp.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
+#include <chrono>
+#include <initializer_list>
 #include <limits>
+#include <thread>
 #include <utility>
 
 namespace decomposition_detail {
@@ -23,7 +30,58 @@ bool divides_by(const hp_float& p) { return !(p == 0) && !(p == 1); }
 
 std::uint64_t order_of_leading_block(std::uint64_t n) { return n > 0 ? n - 1 : 0; }
 
+// Spins until count reaches value; past the longest solves (a few
+// milliseconds), a member has lost its core to another process, and the
+// spinning yields its own core at every look.
+void wait_for_count(const std::atomic<std::uint64_t>& count, std::uint64_t value)
+{
+    constexpr auto longest_spin = std::chrono::milliseconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + longest_spin;
+    bool spinning = true;
+    while (count.load(std::memory_order_acquire) < value) {
+        if (spinning) {
+            for (int k = 0; k < 64; ++k) {
+#if defined(__x86_64__) || defined(__i386__)
+                _mm_pause();
+#endif
+            }
+            spinning = std::chrono::steady_clock::now() < deadline;
+        } else
+            std::this_thread::yield();
+    }
+}
+
+solve_form solve_form_in_force = solve_form::chosen_by_order;
+
+bool solves_by_two_members(std::uint64_t n)
+{
+    if (solve_form_in_force != solve_form::chosen_by_order)
+        return solve_form_in_force == solve_form::two_members;
+    return n <= largest_order_solved_by_two_members;
+}
+
+// sums[r] -= m[r][j] * c for begin <= r < end, or with m[j][r] where by_row,
+// the products eight at a time; c_lanes is c's broadcast number or nullptr.
+void subtract_multiples_of_component(hp_vector& sums, const hp_matrix& m, std::uint64_t j, bool by_row,
+                                     const hp_float& c, const lane_products::broadcast_number* c_lanes,
+                                     std::uint64_t begin, std::uint64_t end)
+{
+    for (std::uint64_t r0 = begin; r0 < end; r0 += lanes) {
+        const int count = static_cast<int>(std::min(lanes, end - r0));
+        hp_float* partial_sums[lanes];
+        const hp_float* factors[lanes];
+        for (int l = 0; l < count; ++l) {
+            const std::uint64_t r = r0 + static_cast<std::uint64_t>(l);
+            partial_sums[l] = &sums[r];
+            factors[l] = by_row ? &m[j][r] : &m[r][j];
+        }
+        linalg_detail::subtract_gathered_multiples(partial_sums, factors, count, c, c_lanes);
+    }
+}
+
 } // namespace
+
+void force_solve_form(solve_form form) { solve_form_in_force = form; }
 
 team_last_pivot::scratch::scratch(std::uint64_t n)
     : pivots(order_of_leading_block(n)), x(pivots.size()), y(pivots.size()), w(pivots.size()),
@@ -34,10 +92,13 @@ team_last_pivot::scratch::scratch(std::uint64_t n)
 team_last_pivot::team_last_pivot(const hp_matrix& matrix)
     : matrix_(matrix), n_(matrix.size()), m_(n_), x_sums_(order_of_leading_block(n_)),
       y_sums_(x_sums_.size()), w_sums_(x_sums_.size()), q_sums_(x_sums_.size()),
-      team_(linalg_detail::team_for_elimination(n_)),
+      team_(linalg_detail::team_for_elimination(n_)), by_two_members_(solves_by_two_members(n_)),
       // Steps of average size decide, as they size the team.
       lanes_in_use_(linalg_detail::lane_kernels_in_use(n_ < 2 ? 0 : (n_ - 1) * n_ / 2))
 {
+    if (by_two_members_)
+        for (hp_vector* solution : {&x_, &y_, &w_, &q_})
+            solution->resize(x_sums_.size());
     if (lanes_in_use_)
         for (linalg_detail::lane_row& row : pivot_lanes_)
             row.reserve(n_);
@@ -66,11 +127,18 @@ last_pivot team_last_pivot::evaluate(const hp_float& lambda, scratch& mine)
         f.curvature = f.slope;
         return f;
     }
-    solve_for_derivatives(mine);
+    if (by_two_members_)
+        solve_by_two_members(mine);
+    else
+        solve_for_derivatives(mine);
+    const hp_vector& x = by_two_members_ ? x_ : mine.x;
+    const hp_vector& y = by_two_members_ ? y_ : mine.y;
+    const hp_vector& w = by_two_members_ ? w_ : mine.w;
+    const hp_vector& q = by_two_members_ ? q_ : mine.q;
     hp_float yx = 0, wq = 0;
     for (std::uint64_t j = 0; j + 1 < n_; ++j) {
-        scalar_ops::multiply_add(yx, mine.y[j], mine.x[j]);
-        scalar_ops::multiply_add(wq, mine.w[j], mine.q[j]);
+        scalar_ops::multiply_add(yx, y[j], x[j]);
+        scalar_ops::multiply_add(wq, w[j], q[j]);
     }
     f.slope = -1 - yx;
     f.curvature = -2 * wq;
@@ -222,24 +290,8 @@ void team_last_pivot::subtract_solved_components(hp_vector& by_column, hp_vector
             by_row[r] = m[last][r];
         }
     linalg_detail::factor_broadcast c_number, d_number;
-    const lane_products::broadcast_number* c_lanes = lanes_in_use_ ? c_number.of(c) : nullptr;
-    const lane_products::broadcast_number* d_lanes = lanes_in_use_ ? d_number.of(d) : nullptr;
-    for (std::uint64_t r0 = begin; r0 < end; r0 += lanes) {
-        const int count = static_cast<int>(std::min(lanes, end - r0));
-        hp_float* column_sums[lanes];
-        hp_float* row_sums[lanes];
-        const hp_float* column[lanes];
-        const hp_float* row[lanes];
-        for (int l = 0; l < count; ++l) {
-            const std::uint64_t r = r0 + static_cast<std::uint64_t>(l);
-            column_sums[l] = &by_column[r];
-            row_sums[l] = &by_row[r];
-            column[l] = &m[r][j];
-            row[l] = &m[j][r];
-        }
-        linalg_detail::subtract_gathered_multiples(column_sums, column, count, c, c_lanes);
-        linalg_detail::subtract_gathered_multiples(row_sums, row, count, d, d_lanes);
-    }
+    subtract_multiples_of_component(by_column, m, j, false, c, lanes_in_use_ ? c_number.of(c) : nullptr, begin, end);
+    subtract_multiples_of_component(by_row, m, j, true, d, lanes_in_use_ ? d_number.of(d) : nullptr, begin, end);
 }
 
 void team_last_pivot::solve_for_derivatives(scratch& mine)
@@ -276,6 +328,67 @@ void team_last_pivot::solve_for_derivatives(scratch& mine)
         });
         team_.wait();
     }
+}
+
+// One of the four solves on the calling thread alone, column by column, with
+// the operations of solve_for_derivatives in their order: backward from the
+// last column (x, y) or forward from the first (q, w), the factors of column j
+// m[r][j] (of U for x, of L for q) or, by_row, m[j][r] (of L^T for y, of U^T
+// for w), each component divided by its pivot where pivots is given (the
+// solves with L and L^T). right_side(r) is component r of the right side.
+template <class RightSide>
+void team_last_pivot::solve_alone(hp_vector& solution, hp_vector& sums, RightSide right_side, bool backward,
+                                  bool by_row, const hp_vector* pivots)
+{
+    const std::uint64_t last = n_ - 1;
+    for (std::uint64_t step = 0; step < last; ++step) {
+        const std::uint64_t j = backward ? last - 1 - step : step;
+        const hp_float& sum = step == 0 ? right_side(j) : sums[j];
+        if (pivots != nullptr)
+            scalar_ops::divide(solution[j], sum, (*pivots)[j]);
+        else
+            solution[j] = sum;
+        // The components still to come.
+        const std::uint64_t begin = backward ? 0 : j + 1;
+        const std::uint64_t end = backward ? j : last;
+        if (step == 0)
+            for (std::uint64_t r = begin; r < end; ++r)
+                sums[r] = right_side(r);
+        linalg_detail::factor_broadcast c_number;
+        subtract_multiples_of_component(sums, m_, j, by_row, solution[j],
+                                        lanes_in_use_ && begin < end ? c_number.of(solution[j]) : nullptr, begin,
+                                        end);
+    }
+}
+
+// The solves of solve_for_derivatives, x then q on member 0 and y then w on
+// member 1 (all four on a team of one), into the shared solutions; x and y
+// need only the factors, q only x and w only y. Every member then spins until
+// both are done. A barrier would put the waiting members to sleep (the wait
+// outlasts its spinning budget), and the steps of the next elimination would
+// then wait for their wake-ups, which took more than the solves save.
+// The next writes of the solutions come after the next evaluation's first
+// barrier, which every member reaches only after it has read them.
+void team_last_pivot::solve_by_two_members(scratch& mine)
+{
+    const hp_matrix& m = m_;
+    const std::uint64_t last = n_ - 1;
+    const int member = team_.thread();
+    if (member == 0) {
+        solve_alone(x_, x_sums_, [&](std::uint64_t r) -> const hp_float& { return m[r][last]; }, true, false,
+                    nullptr);
+        solve_alone(q_, q_sums_, [&](std::uint64_t r) -> const hp_float& { return x_[r]; }, false, false,
+                    &mine.pivots);
+        chains_solved_.fetch_add(1, std::memory_order_release);
+    }
+    if (member == (team_.size() > 1 ? 1 : 0)) {
+        solve_alone(y_, y_sums_, [&](std::uint64_t r) -> const hp_float& { return m[last][r]; }, true, true,
+                    &mine.pivots);
+        solve_alone(w_, w_sums_, [&](std::uint64_t r) -> const hp_float& { return y_[r]; }, false, true, nullptr);
+        chains_solved_.fetch_add(1, std::memory_order_release);
+    }
+    const std::uint64_t solved = 2 * ++mine.solved_by_two_members;
+    wait_for_count(chains_solved_, solved);
 }
 
 } // namespace decomposition_detail

@@ -18,10 +18,43 @@
 
 #include <omp.h>
 
+#include <atomic>
 #include <cstdint>
 #include <utility>
 
 namespace decomposition_detail {
+
+// How an evaluation runs its four triangular solves.
+//  - team_columns: column by column, every member forming each component and
+//    the team sharing the updates of the partial sums, one barrier per column;
+//  - two_members: x = U^-1 u then q = L^-1 x on one member, y = L^-T l then
+//    w = U^-T y on another, each alone, while the others spin until both are
+//    done. At small orders a column holds a few blocks of eight rows, and a
+//    column step of the team is mostly its division, which every member
+//    repeats, and its barrier.
+// Both give the same bits.
+enum class solve_form { chosen_by_order, team_columns, two_members };
+
+// The largest order whose solves take the two_members form: measured, the
+// two members' solves take 0.6 to 0.8 of the team's at orders 12 to 25 and
+// about as long at 50 to 60, on teams of 2 to 15.
+inline constexpr std::uint64_t largest_order_solved_by_two_members = 50;
+
+// For tests: while not chosen_by_order, every team_last_pivot constructed
+// solves in that form, so that both forms run at every order and team size.
+// Outside parallel regions only.
+void force_solve_form(solve_form form);
+
+// force_solve_form(form) for the scope of the object.
+class forced_solve_form {
+public:
+    explicit forced_solve_form(solve_form form) { force_solve_form(form); }
+    ~forced_solve_form() { force_solve_form(solve_form::chosen_by_order); }
+    forced_solve_form(const forced_solve_form&) = delete;
+    forced_solve_form& operator=(const forced_solve_form&) = delete;
+};
+
+inline constexpr solve_form both_solve_forms[] = {solve_form::team_columns, solve_form::two_members};
 
 struct last_pivot {
     hp_float value;
@@ -48,6 +81,9 @@ public:
     struct scratch {
         explicit scratch(std::uint64_t n);
         hp_vector pivots, x, y, w, q;
+        // This member's evaluations in the two_members form, of the one
+        // team_last_pivot that the scratch serves.
+        std::uint64_t solved_by_two_members = 0;
     };
 
     // matrix: order >= 1, unchanged while the object lives.
@@ -63,11 +99,12 @@ public:
 
     // f, f' and f'' at lambda. Every member of the team calls it with the same
     // lambda and its own scratch, and receives the same bits, whatever the
-    // team size: every cell is computed by one thread with a fixed sequence of
-    // roundings, and every value that all threads need is formed by each of
-    // them with the same operations. One barrier per elimination step and per
-    // step of each solve; the cells of each step are handed out as the members
-    // ask for them (work_team::share), eight columns of a row to a unit of the
+    // team size and solve form: every cell is computed by one thread with a
+    // fixed sequence of roundings, and every value that all threads need is
+    // formed by each of them with the same operations. One barrier per
+    // elimination step, and per step of each solve or one wait for all of
+    // them (solve_form); the cells of each step are handed out as the members ask
+    // for them (work_team::share), eight columns of a row to a unit of the
     // elimination, its products formed eight at a time.
     last_pivot evaluate(const hp_float& lambda, scratch& mine);
 
@@ -78,6 +115,10 @@ private:
     void solve_for_derivatives(scratch& mine);
     void subtract_solved_components(hp_vector& by_column, hp_vector& by_row, const hp_float& c, const hp_float& d,
                                     std::uint64_t j, bool from_last, std::uint64_t begin, std::uint64_t end);
+    void solve_by_two_members(scratch& mine);
+    template <class RightSide>
+    void solve_alone(hp_vector& solution, hp_vector& sums, RightSide right_side, bool backward, bool by_row,
+                     const hp_vector* pivots);
 
     // The lanes of the pivot row of step i from column i + 1 on, or nullptr
     // where the products are formed one at a time.
@@ -88,6 +129,10 @@ private:
     hp_matrix m_;            // matrix - lambda I as the elimination leaves it
     hp_vector x_sums_, y_sums_, w_sums_, q_sums_; // the solves' partial sums
     work_team team_;
+    bool by_two_members_;
+    hp_vector x_, y_, w_, q_; // their solutions, shared, in the two_members form
+    // The two members' solves completed, two per evaluation in that form.
+    alignas(64) std::atomic<std::uint64_t> chains_solved_{0};
     // Written by thread 0 between two barriers when a pivot is zero.
     bool singular_ = false;
     hp_float exchanged_pivot_;

@@ -2,6 +2,7 @@
 // iteration on model functions, and every level of decompositions whose
 // eigenvalues are known exactly (close pairs, a cluster, a wide spread; every
 // level below the top one deflated and no longer symmetric).
+#include "bit_identity.hpp"
 #include "decomposition.hpp"
 #include "decomposition_testing.hpp"
 #include "eigenvalue_refinement.hpp"
@@ -141,21 +142,31 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 // The guard is a safety net: on the program's own test matrices the
-// refinement keeps every level's value.
+// refinement keeps every level's value, with the same bits whichever form
+// the triangular solves take.
 TEST(RandomMatrices, EveryLevelIsRefined)
 {
     for (unsigned seed : {1u, 2u, 3u, 4u}) {
         const auto a = to_hp(random_test_matrix(seed, 10));
-        std::vector<eigenvalue_search> levels;
-        set_level_observer(&levels);
-        {
-            hp_matrix s, u, v;
-            captured_output marks;
-            compute_svd(a, s, u, v);
+        std::vector<hp_float> values[2];
+        for (int form = 0; form < 2; ++form) {
+            const forced_solve_form solves(both_solve_forms[form]);
+            std::vector<eigenvalue_search> levels;
+            set_level_observer(&levels);
+            {
+                // the same start vectors for both forms
+                std::srand(seed);
+                hp_matrix s, u, v;
+                captured_output marks;
+                compute_svd(a, s, u, v);
+            }
+            set_level_observer(nullptr);
+            for (std::size_t k = 0; k < levels.size(); ++k) {
+                EXPECT_TRUE(levels[k].refined) << "seed " << seed << ", level " << k << ", form " << form;
+                values[form].push_back(levels[k].value);
+            }
         }
-        set_level_observer(nullptr);
-        for (std::size_t k = 0; k < levels.size(); ++k)
-            EXPECT_TRUE(levels[k].refined) << "seed " << seed << ", level " << k;
+        EXPECT_TRUE(same_bits(values[0], values[1])) << "seed " << seed;
     }
 }
 

@@ -1,6 +1,7 @@
 // shifted_last_pivot: the last pivot of matrix - lambda I against the
 // Gauss-Jordan elimination it shortens, its derivatives against central
-// differences, zero pivots, and the same bits for every team size.
+// differences, zero pivots, and the same bits for every team size and both
+// forms of the triangular solves.
 #include "bit_identity.hpp"
 #include "decomposition_testing.hpp"
 #include "forced_product_path.hpp"
@@ -15,9 +16,17 @@
 
 namespace {
 
+using decomposition_detail::both_solve_forms;
+using decomposition_detail::forced_solve_form;
 using decomposition_detail::last_pivot;
 using decomposition_detail::on_last_pivot_team;
+using decomposition_detail::solve_form;
 using decomposition_detail::team_last_pivot;
+
+std::string solve_form_name(solve_form form)
+{
+    return form == solve_form::two_members ? "solves by two members" : "solves by the team's columns";
+}
 
 // f, f' and f'' at lambda, evaluated by a whole team in a region of its own.
 last_pivot shifted_last_pivot(const hp_matrix& matrix, const hp_float& lambda)
@@ -76,22 +85,29 @@ std::vector<pivot_case> pivot_cases()
 class ShiftedLastPivot : public ::testing::TestWithParam<pivot_case> {};
 
 // Teams that split the cells of a step unevenly, and teams larger than the
-// smaller orders, where some threads have no cell.
+// smaller orders, where some threads have no cell; a team of one runs the
+// solves by two members alone.
 TEST_P(ShiftedLastPivot, IsTheLastCellOfTheGaussJordanEliminationForEveryTeam)
 {
     const auto& c = GetParam();
     const hp_float expected = gauss_jordan_last_cell(shifted(c.m, c.lambda));
     last_pivot one;
-    for (int threads : every_team_size()) {
-        const forced_team team(threads);
-        const last_pivot f = shifted_last_pivot(c.m, c.lambda);
-        EXPECT_TRUE(same_bits(f.value, expected)) << threads << " threads";
-        if (threads == 1) {
-            one = f;
-            continue;
+    bool first = true;
+    for (const solve_form form : both_solve_forms) {
+        const forced_solve_form solves(form);
+        for (int threads : every_team_size()) {
+            const forced_team team(threads);
+            const last_pivot f = shifted_last_pivot(c.m, c.lambda);
+            const std::string context = solve_form_name(form) + ", " + std::to_string(threads) + " threads";
+            EXPECT_TRUE(same_bits(f.value, expected)) << context;
+            if (first) {
+                one = f;
+                first = false;
+                continue;
+            }
+            EXPECT_TRUE(same_bits_any_nan(f.slope, one.slope)) << context;
+            EXPECT_TRUE(same_bits_any_nan(f.curvature, one.curvature)) << context;
         }
-        EXPECT_TRUE(same_bits_any_nan(f.slope, one.slope)) << threads << " threads";
-        EXPECT_TRUE(same_bits_any_nan(f.curvature, one.curvature)) << threads << " threads";
     }
 }
 
@@ -100,8 +116,8 @@ INSTANTIATE_TEST_SUITE_P(Matrices, ShiftedLastPivot, ::testing::ValuesIn(pivot_c
 
 // Order 20, where the elimination and the solves form their products eight at
 // a time: f, f' and f'' with the bits of one thread on the mpfr path, on
-// every product path and team, also with zeros in a pivot row and below a
-// pivot, which take blocks off the batches.
+// every product path, team and solve form, also with zeros in a pivot row and
+// below a pivot, which take blocks off the batches.
 TEST(ShiftedLastPivotPaths, SameBitsOnEveryProductPathAndTeam)
 {
     hp_matrix m = to_hp(random_test_matrix(23, 20));
@@ -117,13 +133,17 @@ TEST(ShiftedLastPivotPaths, SameBitsOnEveryProductPathAndTeam)
     }
     for (const auto path : every_product_path()) {
         const forced_product_path forced(path);
-        for (int threads : every_team_size()) {
-            const forced_team team(threads);
-            const last_pivot f = shifted_last_pivot(m, lambda);
-            const std::string context = product_path_name(path) + ", " + std::to_string(threads) + " threads";
-            EXPECT_TRUE(same_bits(f.value, reference.value)) << context;
-            EXPECT_TRUE(same_bits(f.slope, reference.slope)) << context;
-            EXPECT_TRUE(same_bits(f.curvature, reference.curvature)) << context;
+        for (const solve_form form : both_solve_forms) {
+            const forced_solve_form solves(form);
+            for (int threads : every_team_size()) {
+                const forced_team team(threads);
+                const last_pivot f = shifted_last_pivot(m, lambda);
+                const std::string context =
+                    product_path_name(path) + ", " + solve_form_name(form) + ", " + std::to_string(threads) + " threads";
+                EXPECT_TRUE(same_bits(f.value, reference.value)) << context;
+                EXPECT_TRUE(same_bits(f.slope, reference.slope)) << context;
+                EXPECT_TRUE(same_bits(f.curvature, reference.curvature)) << context;
+            }
         }
     }
 }
@@ -174,24 +194,29 @@ last_pivot last_pivot_column_by_column(hp_matrix a, const hp_float& lambda)
 
 // Solves of one column, of exactly one and two batches of eight rows, and of
 // batches with a short last one, against the solves one operation at a time,
-// on every product path and team: a reordered sum or a product formed twice
-// changes the bits of the derivatives.
+// on every product path, team and solve form: a reordered sum, a product
+// formed twice or a component read before its last update changes the bits
+// of the derivatives.
 TEST(ShiftedLastPivotSolves, SameBitsAsOneOperationAtATime)
 {
-    for (const std::size_t n : {2, 9, 10, 17, 18, 20}) {
+    for (const std::size_t n : {2, 3, 9, 10, 17, 18, 20}) {
         const hp_matrix m = to_hp(random_test_matrix(30 + static_cast<unsigned>(n), n));
         const hp_float lambda = hp_float(3) / 7;
         const last_pivot reference = last_pivot_column_by_column(m, lambda);
         for (const auto path : every_product_path()) {
             const forced_product_path forced(path);
-            for (int threads : every_team_size()) {
-                const forced_team team(threads);
-                const last_pivot f = shifted_last_pivot(m, lambda);
-                const std::string context = "order " + std::to_string(n) + ", " + product_path_name(path) + ", " +
-                                            std::to_string(threads) + " threads";
-                EXPECT_TRUE(same_bits(f.value, reference.value)) << context;
-                EXPECT_TRUE(same_bits(f.slope, reference.slope)) << context;
-                EXPECT_TRUE(same_bits(f.curvature, reference.curvature)) << context;
+            for (const solve_form form : both_solve_forms) {
+                const forced_solve_form solves(form);
+                for (int threads : every_team_size()) {
+                    const forced_team team(threads);
+                    const last_pivot f = shifted_last_pivot(m, lambda);
+                    const std::string context = "order " + std::to_string(n) + ", " + product_path_name(path) +
+                                                ", " + solve_form_name(form) + ", " + std::to_string(threads) +
+                                                " threads";
+                    EXPECT_TRUE(same_bits(f.value, reference.value)) << context;
+                    EXPECT_TRUE(same_bits(f.slope, reference.slope)) << context;
+                    EXPECT_TRUE(same_bits(f.curvature, reference.curvature)) << context;
+                }
             }
         }
     }
