@@ -94,19 +94,18 @@ std::size_t path_slot()
     return 1 + static_cast<std::size_t>(limb_product::scalar_product_path());
 }
 
-// The team for steps of `units` units of `products` products each.
-int team_for(std::uint64_t units, std::uint64_t products = 1)
+int team_for(std::uint64_t units)
 {
     if (forced_team_size() == 0) {
         if (omp_get_max_threads() <= 1)
             return 1;
         // Without asking for the path, which may be a measurement too.
         const std::lock_guard<std::mutex> lock(measuring);
-        if (units * products < smallest_shared_step &&
+        if (units < smallest_shared_step &&
             std::all_of(measured_seconds.begin(), measured_seconds.end(), [](double s) { return s == 0; }))
             return 1;
     }
-    return team_for_steps(units, static_cast<double>(products) * multiply_add_seconds(), 1);
+    return team_for_steps(units, multiply_add_seconds(), 1);
 }
 
 } // namespace
@@ -126,11 +125,7 @@ double multiply_add_seconds()
     return measured_seconds[slot];
 }
 
-// A pass's units are its rows: the team that takes as few rounds of rows as the
-// whole would, with the fewest threads, runs as fast with fewer barrier
-// arrivals, and its members compute faster (a core's products slow down as
-// more cores form them).
-int team_for_matrix_vector_passes(std::uint64_t n) { return team_for(n, n); }
+int team_for_matrix_vector_passes(std::uint64_t n) { return team_for(n * n); }
 
 int team_for_elimination(std::uint64_t n) { return team_for(n < 2 ? 1 : (n - 1) * n / 2); }
 

@@ -312,7 +312,7 @@ double multiply_add_seconds();
 
 // The teams whose steps finish fastest for an order n (team_for_steps), for
 // the work_team of a region; called outside parallel regions.
-//  - matrix-vector passes: n rows of n products and one barrier a pass;
+//  - matrix-vector passes: n^2 products and one barrier a pass;
 //  - an elimination of order n: a step of average size, (n - 1) n / 2 cells,
 //    and one barrier.
 // A step of fewer than smallest_shared_step products runs on one thread,
