@@ -53,11 +53,13 @@ void wait_for_count(const std::atomic<std::uint64_t>& count, std::uint64_t value
 
 solve_form solve_form_in_force = solve_form::chosen_by_order;
 
-bool solves_by_two_members(std::uint64_t n)
+// lanes: whether the products are batched; the scalar ones cost about four
+// times as much, so the two members' serial solves pay only at small orders.
+bool solves_by_two_members(std::uint64_t n, bool lanes)
 {
     if (solve_form_in_force != solve_form::chosen_by_order)
         return solve_form_in_force == solve_form::two_members;
-    return n <= largest_order_solved_by_two_members;
+    return n <= (lanes ? largest_order_solved_by_two_members : largest_order_solved_by_two_members_scalar);
 }
 
 // sums[r] -= m[r][j] * c for begin <= r < end, or with m[j][r] where by_row,
@@ -92,10 +94,11 @@ team_last_pivot::scratch::scratch(std::uint64_t n)
 team_last_pivot::team_last_pivot(const hp_matrix& matrix)
     : matrix_(matrix), n_(matrix.size()), m_(n_), x_sums_(order_of_leading_block(n_)),
       y_sums_(x_sums_.size()), w_sums_(x_sums_.size()), q_sums_(x_sums_.size()),
-      team_(linalg_detail::team_for_elimination(n_)), by_two_members_(solves_by_two_members(n_)),
+      team_(linalg_detail::team_for_elimination(n_)),
       // Steps of average size decide, as they size the team.
       lanes_in_use_(linalg_detail::lane_kernels_in_use(n_ < 2 ? 0 : (n_ - 1) * n_ / 2))
 {
+    by_two_members_ = solves_by_two_members(n_, lanes_in_use_);
     if (by_two_members_)
         for (hp_vector* solution : {&x_, &y_, &w_, &q_})
             solution->resize(x_sums_.size());

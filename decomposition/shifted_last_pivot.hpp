@@ -39,6 +39,10 @@ enum class solve_form { chosen_by_order, team_columns, two_members };
 // two members' solves take 0.6 to 0.8 of the team's at orders 12 to 25 and
 // about as long at 50 to 60, on teams of 2 to 15.
 inline constexpr std::uint64_t largest_order_solved_by_two_members = 50;
+// The same where the products are scalar (the mulx and mpfr paths), each
+// about four times as costly: at order 50 the two members' solves made the
+// refinement 1.4 times as long there, at order 25 1.05 times.
+inline constexpr std::uint64_t largest_order_solved_by_two_members_scalar = 16;
 
 // For tests: while not chosen_by_order, every team_last_pivot constructed
 // solves in that form, so that both forms run at every order and team size.
@@ -129,7 +133,7 @@ private:
     hp_matrix m_;            // matrix - lambda I as the elimination leaves it
     hp_vector x_sums_, y_sums_, w_sums_, q_sums_; // the solves' partial sums
     work_team team_;
-    bool by_two_members_;
+    bool by_two_members_ = false;
     hp_vector x_, y_, w_, q_; // their solutions, shared, in the two_members form
     // The two members' solves completed, two per evaluation in that form.
     alignas(64) std::atomic<std::uint64_t> chains_solved_{0};
