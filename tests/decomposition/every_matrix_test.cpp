@@ -370,11 +370,12 @@ TEST(EveryMatrixProgress, ObserverHearsEachLevelAndEachSolveInsteadOfTheMarks)
     }
 }
 
-// The eigenvectors are solved several at once; an observer that throws while
-// they are reported stops the decomposition with its exception.
+// From order 16 on the eigenvectors are solved several at once; an observer
+// that throws while they are reported stops the decomposition with its
+// exception, whichever thread reports.
 TEST(EveryMatrixProgress, AnObserverThatThrowsStopsTheDecomposition)
 {
-    const hp_matrix a = drawn_matrix(31, 6, 6);
+    const hp_matrix a = drawn_matrix(31, 16, 16);
     for (const std::uint64_t solve : {0u, 3u}) {
         thin_result r;
         std::uint64_t solves_heard = 0;

@@ -104,9 +104,8 @@ TEST_P(ComputeSvd, GivesOrderedDiagonalSAndOrthonormalFactorsToWorkingPrecision)
 INSTANTIATE_TEST_SUITE_P(FixedMatrices, ComputeSvd, ::testing::ValuesIn(svd_cases()),
                          [](const auto& info) { return info.param.name; });
 
-// Every kernel of every level on teams of each size, the smallest levels too;
-// left to size its own teams, the run solves its eigenvectors several at once,
-// one thread each, where the machine has more than one thread.
+// Every kernel of every level on teams of each size, the smallest levels too,
+// against the team the run sizes itself.
 TEST(ComputeSvdThreads, SameBitsForEveryTeamSize)
 {
     const auto a = random_test_matrix(42, 7);
@@ -118,6 +117,20 @@ TEST(ComputeSvdThreads, SameBitsForEveryTeamSize)
         EXPECT_TRUE(same_bits(f.u, own.u)) << threads << " threads";
         EXPECT_TRUE(same_bits(f.v, own.v)) << threads << " threads";
     }
+}
+
+// From order 16 on, the default team solves the eigenvectors several at once,
+// one thread each, where the machine has more than one thread; a team of one
+// solves them in turn.
+TEST(ComputeSvdThreads, EigenvectorsSolvedAtOnceGiveTheBitsOfThoseSolvedInTurn)
+{
+    const auto a = random_test_matrix(43, 16);
+    const auto at_once = decompose(a, 9);
+    const forced_team one(1);
+    const auto in_turn = decompose(a, 9);
+    EXPECT_TRUE(same_bits(at_once.s, in_turn.s));
+    EXPECT_TRUE(same_bits(at_once.u, in_turn.u));
+    EXPECT_TRUE(same_bits(at_once.v, in_turn.v));
 }
 
 // A^T A = {{2, 1, 1}, {1, 2, 1}, {1, 1, 2}} has the eigenvalue 1 twice; solved
