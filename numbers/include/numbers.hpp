@@ -77,9 +77,10 @@ bool short_product_preferred();
 //  - mulx: every product by the short product on BMI2 and ADX;
 //  - mpfr: every product by mpfr_mul.
 // By default the path is chosen on first use: the CPU's features, then a
-// measurement of the candidates (the scalar one at the first single product,
-// the batched one at the first conversion or batch of lane_products; each
-// well under a millisecond).
+// measurement of the candidates (the scalar one after the first 4096 single
+// products, which take mpfr_mul meanwhile, or at the batched one's choice; the
+// batched one at the first conversion or batch of lane_products; each well
+// under a millisecond).
 // SVD_PRODUCT_PATH=ifma|mulx|mpfr in the environment, read at the first
 // product, forces a path; so does force_product_path, for the tests and the
 // benchmarks. A path the CPU lacks falls back to the next one down the list.
