@@ -53,13 +53,9 @@ void wait_for_count(const std::atomic<std::uint64_t>& count, std::uint64_t value
 
 solve_form solve_form_in_force = solve_form::chosen_by_order;
 
-// lanes: whether the products are batched; the scalar ones cost about four
-// times as much, so the two members' serial solves pay only at small orders.
-bool solves_by_two_members(std::uint64_t n, bool lanes)
+solve_form solve_form_for()
 {
-    if (solve_form_in_force != solve_form::chosen_by_order)
-        return solve_form_in_force == solve_form::two_members;
-    return n <= (lanes ? largest_order_solved_by_two_members : largest_order_solved_by_two_members_scalar);
+    return solve_form_in_force != solve_form::chosen_by_order ? solve_form_in_force : solve_form::component_chains;
 }
 
 // sums[r] -= m[r][j] * c for begin <= r < end, or with m[j][r] where by_row,
@@ -85,11 +81,7 @@ void subtract_multiples_of_component(hp_vector& sums, const hp_matrix& m, std::u
 
 void force_solve_form(solve_form form) { solve_form_in_force = form; }
 
-team_last_pivot::scratch::scratch(std::uint64_t n)
-    : pivots(order_of_leading_block(n)), x(pivots.size()), y(pivots.size()), w(pivots.size()),
-      q(pivots.size())
-{
-}
+team_last_pivot::scratch::scratch(std::uint64_t n) : pivots(order_of_leading_block(n)) {}
 
 team_last_pivot::team_last_pivot(const hp_matrix& matrix)
     : matrix_(matrix), n_(matrix.size()), m_(n_), x_sums_(order_of_leading_block(n_)),
@@ -98,10 +90,12 @@ team_last_pivot::team_last_pivot(const hp_matrix& matrix)
       // Steps of average size decide, as they size the team.
       lanes_in_use_(linalg_detail::lane_kernels_in_use(n_ < 2 ? 0 : (n_ - 1) * n_ / 2))
 {
-    by_two_members_ = solves_by_two_members(n_, lanes_in_use_);
-    if (by_two_members_)
-        for (hp_vector* solution : {&x_, &y_, &w_, &q_})
-            solution->resize(x_sums_.size());
+    form_ = solve_form_for();
+    for (hp_vector* solution : {&x_, &y_, &w_, &q_})
+        solution->resize(x_sums_.size());
+    if (form_ == solve_form::component_chains)
+        for (auto& marks : published_)
+            marks = std::make_unique<published_mark[]>(x_sums_.size());
     if (lanes_in_use_)
         for (linalg_detail::lane_row& row : pivot_lanes_)
             row.reserve(n_);
@@ -130,14 +124,11 @@ last_pivot team_last_pivot::evaluate(const hp_float& lambda, scratch& mine)
         f.curvature = f.slope;
         return f;
     }
-    if (by_two_members_)
+    if (form_ == solve_form::two_members)
         solve_by_two_members(mine);
     else
-        solve_for_derivatives(mine);
-    const hp_vector& x = by_two_members_ ? x_ : mine.x;
-    const hp_vector& y = by_two_members_ ? y_ : mine.y;
-    const hp_vector& w = by_two_members_ ? w_ : mine.w;
-    const hp_vector& q = by_two_members_ ? q_ : mine.q;
+        solve_in_chains(mine);
+    const hp_vector &x = x_, &y = y_, &w = w_, &q = q_;
     hp_float yx = 0, wq = 0;
     for (std::uint64_t j = 0; j + 1 < n_; ++j) {
         scalar_ops::multiply_add(yx, y[j], x[j]);
@@ -273,72 +264,15 @@ bool team_last_pivot::exchange_zero_pivot(std::uint64_t i, scratch& mine)
 // upper, the divided pivot rows) and L (lower, the pivots on its diagonal and
 // the multipliers below) are the factors of the leading block, u its divided
 // last column and l the multipliers of the last row. Then b^T A^-2 a = y^T x
-// and b^T A^-3 a = w^T q. Each solve goes column by column: every thread forms
-// the next component itself, then the partial sums of the components still to
-// come are updated, split over the team, one barrier per column. Each partial
-// sum takes its updates in column order, whichever thread makes them.
-// For the rows begin <= r < end of column j, eight to a unit:
-// by_column[r] -= m[r][j] * c and by_row[r] -= m[j][r] * d, the partial sums
-// starting from the last column and the last row where `from_last` (the
-// first column of the backward solves).
-void team_last_pivot::subtract_solved_components(hp_vector& by_column, hp_vector& by_row, const hp_float& c,
-                                                 const hp_float& d, std::uint64_t j, bool from_last,
-                                                 std::uint64_t begin, std::uint64_t end)
-{
-    const hp_matrix& m = m_;
-    const std::uint64_t last = n_ - 1;
-    if (from_last)
-        for (std::uint64_t r = begin; r < end; ++r) {
-            by_column[r] = m[r][last];
-            by_row[r] = m[last][r];
-        }
-    linalg_detail::factor_broadcast c_number, d_number;
-    subtract_multiples_of_component(by_column, m, j, false, c, lanes_in_use_ ? c_number.of(c) : nullptr, begin, end);
-    subtract_multiples_of_component(by_row, m, j, true, d, lanes_in_use_ ? d_number.of(d) : nullptr, begin, end);
-}
-
-void team_last_pivot::solve_for_derivatives(scratch& mine)
-{
-    const std::uint64_t last = n_ - 1; // the solves have order n - 1
-    const hp_matrix& m = m_;
-    for (std::uint64_t j = last; j-- > 0;) {
-        // The partial sums start from the last column and the last row.
-        const bool first = j + 1 == last;
-        mine.x[j] = first ? m[j][last] : x_sums_[j];
-        scalar_ops::divide(mine.y[j], first ? m[last][j] : y_sums_[j], mine.pivots[j]);
-        if (j == 0)
-            break;
-        team_.share(linalg_detail::lane_block_count(j), [&](std::uint64_t begin, std::uint64_t end) {
-            subtract_solved_components(x_sums_, y_sums_, mine.x[j], mine.y[j], j, first, begin * lanes,
-                                       std::min(end * lanes, j));
-        });
-        team_.wait();
-    }
-    for (std::uint64_t j = 0; j < last; ++j) {
-        const bool first = j == 0;
-        mine.w[j] = first ? mine.y[0] : w_sums_[j];
-        scalar_ops::divide(mine.q[j], first ? mine.x[0] : q_sums_[j], mine.pivots[j]);
-        if (j + 1 == last)
-            break;
-        team_.share(linalg_detail::lane_block_count(last - 1 - j), [&](std::uint64_t begin, std::uint64_t end) {
-            if (first)
-                for (std::uint64_t r = j + 1 + begin * lanes; r < std::min(j + 1 + end * lanes, last); ++r) {
-                    w_sums_[r] = mine.y[r];
-                    q_sums_[r] = mine.x[r];
-                }
-            subtract_solved_components(q_sums_, w_sums_, mine.q[j], mine.w[j], j, false, j + 1 + begin * lanes,
-                                       std::min(j + 1 + end * lanes, last));
-        });
-        team_.wait();
-    }
-}
-
-// One of the four solves on the calling thread alone, column by column, with
-// the operations of solve_for_derivatives in their order: backward from the
-// last column (x, y) or forward from the first (q, w), the factors of column j
-// m[r][j] (of U for x, of L for q) or, by_row, m[j][r] (of L^T for y, of U^T
-// for w), each component divided by its pivot where pivots is given (the
-// solves with L and L^T). right_side(r) is component r of the right side.
+// and b^T A^-3 a = w^T q.
+//
+// One of the four solves on the calling thread alone, column by column:
+// backward from the last column (x, y) or forward from the first (q, w), the
+// partial sums of the components still to come updated by each component in
+// turn. The factors of column j are m[r][j] (of U for x, of L for q) or,
+// by_row, m[j][r] (of L^T for y, of U^T for w), each component divided by its
+// pivot where pivots is given (the solves with L and L^T). right_side(r) is
+// component r of the right side.
 template <class RightSide>
 void team_last_pivot::solve_alone(hp_vector& solution, hp_vector& sums, RightSide right_side, bool backward,
                                   bool by_row, const hp_vector* pivots)
@@ -364,8 +298,8 @@ void team_last_pivot::solve_alone(hp_vector& solution, hp_vector& sums, RightSid
     }
 }
 
-// The solves of solve_for_derivatives, x then q on member 0 and y then w on
-// member 1 (all four on a team of one), into the shared solutions; x and y
+// The four solves, x then q on member 0 and y then w on member 1 (all four
+// on a team of one), into the shared solutions; x and y
 // need only the factors, q only x and w only y. Every member then spins until
 // both are done. A barrier would put the waiting members to sleep (the wait
 // outlasts its spinning budget), and the steps of the next elimination would
@@ -390,8 +324,115 @@ void team_last_pivot::solve_by_two_members(scratch& mine)
         solve_alone(w_, w_sums_, [&](std::uint64_t r) -> const hp_float& { return y_[r]; }, false, true, nullptr);
         chains_solved_.fetch_add(1, std::memory_order_release);
     }
-    const std::uint64_t solved = 2 * ++mine.solved_by_two_members;
+    const std::uint64_t solved = 2 * ++mine.evaluations;
     wait_for_count(chains_solved_, solved);
+}
+
+// One of the four solves as a chain, on member `member` of a group of
+// `members` that makes it, with the operations of solve_alone in their order.
+// The component of step k (component last - 1 - k backward, k forward) and
+// its partial sum belong to member k mod members. A member takes the
+// components in the chain's order, the ones of others as they are published;
+// by each it first updates the partial sum of the next step, if that is its
+// own, forms that component and publishes it, then updates its other partial
+// sums eight at a time. Each partial sum still takes its updates in column
+// order, by one member.
+template <class RightSide>
+void team_last_pivot::solve_chain(hp_vector& solution, hp_vector& sums, RightSide right_side, bool backward,
+                                  bool by_row, const hp_vector* pivots, published_mark* published, int member,
+                                  int members, std::uint64_t evaluation)
+{
+    const std::uint64_t last = n_ - 1;
+    const auto owner = [&](std::uint64_t step) { return static_cast<int>(step % static_cast<std::uint64_t>(members)); };
+    const auto component = [&](std::uint64_t step) { return backward ? last - 1 - step : step; };
+    const auto form = [&](std::uint64_t step, const hp_float& sum) {
+        const std::uint64_t j = component(step);
+        if (pivots != nullptr)
+            scalar_ops::divide(solution[j], sum, (*pivots)[j]);
+        else
+            solution[j] = sum;
+        published[j].evaluation.store(evaluation, std::memory_order_release);
+    };
+    const auto factor = [&](std::uint64_t r, std::uint64_t j) -> const hp_float& {
+        return by_row ? m_[j][r] : m_[r][j];
+    };
+    // This member's first step.
+    const auto first_own = static_cast<std::uint64_t>(member);
+    for (std::uint64_t step = first_own; step < last; step += static_cast<std::uint64_t>(members))
+        if (step > 0)
+            sums[component(step)] = right_side(component(step));
+    if (owner(0) == member)
+        form(0, right_side(component(0)));
+    for (std::uint64_t step = 0; step + 1 < last; ++step) {
+        const std::uint64_t j = component(step);
+        if (owner(step) != member)
+            wait_for_count(published[j].evaluation, evaluation);
+        const hp_float& c = solution[j];
+        // The partial sums of the steps after this one that are this member's.
+        std::uint64_t next = step + 1;
+        while (owner(next) != member)
+            ++next;
+        if (next == step + 1) {
+            hp_float& sum = sums[component(next)];
+            scalar_ops::multiply_subtract(sum, sum, factor(component(next), j), c);
+            form(next, sum);
+            next += static_cast<std::uint64_t>(members);
+        }
+        linalg_detail::factor_broadcast c_number;
+        while (next < last) {
+            hp_float* partial_sums[lanes];
+            const hp_float* factors[lanes];
+            int count = 0;
+            for (; count < static_cast<int>(lanes) && next < last; ++count, next += static_cast<std::uint64_t>(members)) {
+                const std::uint64_t r = component(next);
+                partial_sums[count] = &sums[r];
+                factors[count] = &factor(r, j);
+            }
+            linalg_detail::subtract_gathered_multiples(partial_sums, factors, count, c,
+                                                       lanes_in_use_ ? c_number.of(c) : nullptr);
+        }
+    }
+    // The next solve may read the whole solution: the last component's mark
+    // follows every other's.
+    if (owner(last - 1) != member)
+        wait_for_count(published[component(last - 1)].evaluation, evaluation);
+}
+
+// x then q on the first half of the team, y then w on the other half, as
+// chains; then every member waits for both.
+void team_last_pivot::solve_in_chains(scratch& mine)
+{
+    const int size = team_.size();
+    if (size == 1) {
+        // Alone, the member's chain would be solve_alone with more steps.
+        solve_by_two_members(mine);
+        return;
+    }
+    const hp_matrix& m = m_;
+    const std::uint64_t last = n_ - 1;
+    const std::uint64_t evaluation = ++mine.evaluations;
+    const int member = team_.thread();
+    const int first_half = (size + 1) / 2;
+    const bool in_first = member < first_half;
+    if (in_first) {
+        solve_chain(x_, x_sums_, [&](std::uint64_t r) -> const hp_float& { return m[r][last]; }, true, false,
+                    nullptr, published_[0].get(), member, first_half, evaluation);
+        solve_chain(q_, q_sums_, [&](std::uint64_t r) -> const hp_float& { return x_[r]; }, false, false,
+                    &mine.pivots, published_[2].get(), member, first_half, evaluation);
+        if (member == 0)
+            chains_solved_.fetch_add(1, std::memory_order_release);
+    }
+    if (!in_first) {
+        const int second = member - first_half;
+        const int second_half = size - first_half;
+        solve_chain(y_, y_sums_, [&](std::uint64_t r) -> const hp_float& { return m[last][r]; }, true, true,
+                    &mine.pivots, published_[1].get(), second, second_half, evaluation);
+        solve_chain(w_, w_sums_, [&](std::uint64_t r) -> const hp_float& { return y_[r]; }, false, true,
+                    nullptr, published_[3].get(), second, second_half, evaluation);
+        if (second == 0)
+            chains_solved_.fetch_add(1, std::memory_order_release);
+    }
+    wait_for_count(chains_solved_, 2 * evaluation);
 }
 
 } // namespace decomposition_detail

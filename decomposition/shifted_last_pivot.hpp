@@ -20,32 +20,36 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <utility>
 
 namespace decomposition_detail {
 
-// How an evaluation runs its four triangular solves.
-//  - team_columns: column by column, every member forming each component and
-//    the team sharing the updates of the partial sums, one barrier per column;
-//  - two_members: x = U^-1 u then q = L^-1 x on one member, y = L^-T l then
-//    w = U^-T y on another, each alone, while the others spin until both are
-//    done. At small orders a column holds a few blocks of eight rows, and a
-//    column step of the team is mostly its division, which every member
-//    repeats, and its barrier.
+// How an evaluation runs its four triangular solves, x = U^-1 u then
+// q = L^-1 x, and y = L^-T l then w = U^-T y. Each is sequential, column by
+// column: a component is final only when every earlier one has been
+// subtracted from its partial sum.
+//  - component_chains, the form in use: x then q on one half of the team,
+//    y then w on the other, each solve a chain. The component of step k and
+//    its partial sum belong to member k mod (the half's size); the owner
+//    forms the component as soon as its last update is made and publishes
+//    it, and every member updates its own partial sums by each component as
+//    it is published, the next step's first and singly, the others eight at
+//    a time. No barrier: a member waits only for the component it needs
+//    next, so a step costs about one multiply-add, a division and a handover
+//    between cores. A team of one solves as two_members does.
+//  - two_members: x then q on member 0, y then w on member 1, each alone,
+//    while the others spin until both are done. Measured at order 50 on 15
+//    threads, its solves took 1.7 times as long as the chains (a member's
+//    solve costs about n^2 / 16 batches), and on the scalar paths 3 times.
+//    The team sharing each column's updates, one barrier per column, took
+//    2 times as long at orders 50 and 100: a column's step was mostly its
+//    division, which every member repeated, and its barrier.
 // Both give the same bits.
-enum class solve_form { chosen_by_order, team_columns, two_members };
-
-// The largest order whose solves take the two_members form: measured, the
-// two members' solves take 0.6 to 0.8 of the team's at orders 12 to 25 and
-// about as long at 50 to 60, on teams of 2 to 15.
-inline constexpr std::uint64_t largest_order_solved_by_two_members = 50;
-// The same where the products are scalar (the mulx and mpfr paths), each
-// about four times as costly: at order 50 the two members' solves made the
-// refinement 1.4 times as long there, at order 25 1.05 times.
-inline constexpr std::uint64_t largest_order_solved_by_two_members_scalar = 16;
+enum class solve_form { chosen_by_order, two_members, component_chains };
 
 // For tests: while not chosen_by_order, every team_last_pivot constructed
-// solves in that form, so that both forms run at every order and team size.
+// solves in that form, so that every form runs at every order and team size.
 // Outside parallel regions only.
 void force_solve_form(solve_form form);
 
@@ -58,7 +62,7 @@ public:
     forced_solve_form& operator=(const forced_solve_form&) = delete;
 };
 
-inline constexpr solve_form both_solve_forms[] = {solve_form::team_columns, solve_form::two_members};
+inline constexpr solve_form every_solve_form[] = {solve_form::two_members, solve_form::component_chains};
 
 struct last_pivot {
     hp_float value;
@@ -81,13 +85,12 @@ struct last_pivot {
 class team_last_pivot {
 public:
     // What each thread keeps for itself: the pivots, which every thread forms,
-    // and the solutions of the triangular solves.
+    // and the count of its evaluations, of the one team_last_pivot that the
+    // scratch serves.
     struct scratch {
         explicit scratch(std::uint64_t n);
-        hp_vector pivots, x, y, w, q;
-        // This member's evaluations in the two_members form, of the one
-        // team_last_pivot that the scratch serves.
-        std::uint64_t solved_by_two_members = 0;
+        hp_vector pivots;
+        std::uint64_t evaluations = 0;
     };
 
     // matrix: order >= 1, unchanged while the object lives.
@@ -106,20 +109,27 @@ public:
     // team size and solve form: every cell is computed by one thread with a
     // fixed sequence of roundings, and every value that all threads need is
     // formed by each of them with the same operations. One barrier per
-    // elimination step, and per step of each solve or one wait for all of
-    // them (solve_form); the cells of each step are handed out as the members ask
-    // for them (work_team::share), eight columns of a row to a unit of the
-    // elimination, its products formed eight at a time.
+    // elimination step, then the solves (solve_form); the cells of each step
+    // are handed out as the members ask for them (work_team::share), eight
+    // columns of a row to a unit of the elimination, its products formed
+    // eight at a time.
     last_pivot evaluate(const hp_float& lambda, scratch& mine);
 
 private:
+    // One cache line each, as each has its own writer.
+    struct alignas(64) published_mark {
+        std::atomic<std::uint64_t> evaluation{0};
+    };
+
     bool exchange_zero_pivot(std::uint64_t i, scratch& mine);
     void load_shifted_matrix(const hp_float& lambda, scratch& mine);
     hp_float eliminate(const hp_float& lambda, scratch& mine, bool& exchanged);
-    void solve_for_derivatives(scratch& mine);
-    void subtract_solved_components(hp_vector& by_column, hp_vector& by_row, const hp_float& c, const hp_float& d,
-                                    std::uint64_t j, bool from_last, std::uint64_t begin, std::uint64_t end);
     void solve_by_two_members(scratch& mine);
+    void solve_in_chains(scratch& mine);
+    template <class RightSide>
+    void solve_chain(hp_vector& solution, hp_vector& sums, RightSide right_side, bool backward, bool by_row,
+                     const hp_vector* pivots, published_mark* published, int member, int members,
+                     std::uint64_t evaluation);
     template <class RightSide>
     void solve_alone(hp_vector& solution, hp_vector& sums, RightSide right_side, bool backward, bool by_row,
                      const hp_vector* pivots);
@@ -133,8 +143,12 @@ private:
     hp_matrix m_;            // matrix - lambda I as the elimination leaves it
     hp_vector x_sums_, y_sums_, w_sums_, q_sums_; // the solves' partial sums
     work_team team_;
-    bool by_two_members_ = false;
-    hp_vector x_, y_, w_, q_; // their solutions, shared, in the two_members form
+    solve_form form_;
+    hp_vector x_, y_, w_, q_; // their solutions, shared
+    // For component_chains: published_[s][k], for the solves s = x, y, q, w,
+    // holds the number of the last evaluation whose component k of that
+    // solve is formed.
+    std::unique_ptr<published_mark[]> published_[4];
     // The two members' solves completed, two per evaluation in that form.
     alignas(64) std::atomic<std::uint64_t> chains_solved_{0};
     // Written by thread 0 between two barriers when a pivot is zero.

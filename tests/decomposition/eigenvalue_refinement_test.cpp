@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -148,9 +149,10 @@ TEST(RandomMatrices, EveryLevelIsRefined)
 {
     for (unsigned seed : {1u, 2u, 3u, 4u}) {
         const auto a = to_hp(random_test_matrix(seed, 10));
-        std::vector<hp_float> values[2];
-        for (int form = 0; form < 2; ++form) {
-            const forced_solve_form solves(both_solve_forms[form]);
+        constexpr int forms = std::size(every_solve_form);
+        std::vector<hp_float> values[forms];
+        for (int form = 0; form < forms; ++form) {
+            const forced_solve_form solves(every_solve_form[form]);
             std::vector<eigenvalue_search> levels;
             set_level_observer(&levels);
             {
@@ -166,7 +168,8 @@ TEST(RandomMatrices, EveryLevelIsRefined)
                 values[form].push_back(levels[k].value);
             }
         }
-        EXPECT_TRUE(same_bits(values[0], values[1])) << "seed " << seed;
+        for (int form = 1; form < forms; ++form)
+            EXPECT_TRUE(same_bits(values[0], values[form])) << "seed " << seed << ", form " << form;
     }
 }
 

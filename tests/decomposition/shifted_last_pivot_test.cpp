@@ -16,7 +16,7 @@
 
 namespace {
 
-using decomposition_detail::both_solve_forms;
+using decomposition_detail::every_solve_form;
 using decomposition_detail::forced_solve_form;
 using decomposition_detail::last_pivot;
 using decomposition_detail::on_last_pivot_team;
@@ -25,7 +25,7 @@ using decomposition_detail::team_last_pivot;
 
 std::string solve_form_name(solve_form form)
 {
-    return form == solve_form::two_members ? "solves by two members" : "solves by the team's columns";
+    return form == solve_form::two_members ? "solves by two members" : "solves as chains of components";
 }
 
 // f, f' and f'' at lambda, evaluated by a whole team in a region of its own.
@@ -93,7 +93,7 @@ TEST_P(ShiftedLastPivot, IsTheLastCellOfTheGaussJordanEliminationForEveryTeam)
     const hp_float expected = gauss_jordan_last_cell(shifted(c.m, c.lambda));
     last_pivot one;
     bool first = true;
-    for (const solve_form form : both_solve_forms) {
+    for (const solve_form form : every_solve_form) {
         const forced_solve_form solves(form);
         for (int threads : every_team_size()) {
             const forced_team team(threads);
@@ -133,7 +133,7 @@ TEST(ShiftedLastPivotPaths, SameBitsOnEveryProductPathAndTeam)
     }
     for (const auto path : every_product_path()) {
         const forced_product_path forced(path);
-        for (const solve_form form : both_solve_forms) {
+        for (const solve_form form : every_solve_form) {
             const forced_solve_form solves(form);
             for (int threads : every_team_size()) {
                 const forced_team team(threads);
@@ -205,7 +205,7 @@ TEST(ShiftedLastPivotSolves, SameBitsAsOneOperationAtATime)
         const last_pivot reference = last_pivot_column_by_column(m, lambda);
         for (const auto path : every_product_path()) {
             const forced_product_path forced(path);
-            for (const solve_form form : both_solve_forms) {
+            for (const solve_form form : every_solve_form) {
                 const forced_solve_form solves(form);
                 for (int threads : every_team_size()) {
                     const forced_team team(threads);
