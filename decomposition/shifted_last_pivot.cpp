@@ -99,6 +99,8 @@ team_last_pivot::team_last_pivot(const hp_matrix& matrix)
     if (lanes_in_use_)
         for (linalg_detail::lane_row& row : pivot_lanes_)
             row.reserve(n_);
+    for (auto& units : offered_)
+        units = std::make_unique<offered_units[]>(static_cast<std::size_t>(team_.planned_size()));
 }
 
 void team_last_pivot::allocate()
@@ -172,6 +174,7 @@ hp_float team_last_pivot::eliminate(const hp_float& lambda, scratch& mine, bool&
     team_.wait();
 
     load_shifted_matrix(lambda, mine);
+    offer_own_units(0);
     team_.wait();
 
     for (std::uint64_t i = 0;; ++i) {
@@ -192,7 +195,6 @@ hp_float team_last_pivot::eliminate(const hp_float& lambda, scratch& mine, bool&
         hp_float& next_pivot = mine.pivots[i + 1];
         scalar_ops::multiply_subtract(next_pivot, next_row[i + 1], pivot_row[i + 1], next_row[i]);
         const bool divide = divides_by(next_pivot);
-        const std::uint64_t width = n - 1 - i; // columns i + 1 ... n - 1
         // Row i + 1, converted into lanes for step i + 1 as its blocks are formed.
         // A block's products are formed eight at a time, with the pivot row's
         // columns gathered (its lanes start a column earlier), and its
@@ -214,18 +216,72 @@ hp_float team_last_pivot::eliminate(const hp_float& lambda, scratch& mine, bool&
                 if (divide)
                     by_pivot.divide(&next_row[first], &next_row[first], last - first);
             });
-        // The rows below it, eight columns of a row to a unit.
-        const std::uint64_t blocks = linalg_detail::lane_block_count(width);
-        const linalg_detail::lane_row* lanes = pivot_lanes(i);
-        team_.share((width - 1) * blocks, [&](std::uint64_t begin, std::uint64_t end) {
-            linalg_detail::factor_broadcast factor;
-            for (std::uint64_t c = begin; c < end; ++c) {
-                hp_vector& row = m_[i + 2 + c / blocks];
-                linalg_detail::subtract_block_multiple(row, pivot_row, lanes, i + 1, c % blocks, row[i],
-                                                       lanes != nullptr ? factor.of(row[i]) : nullptr);
-            }
-        });
+        subtract_pivot_row_below(i);
+        offer_own_units(i + 1);
         team_.wait();
+    }
+}
+
+namespace {
+
+// The first of the rows first, first + 1, ... that `member` of a team of
+// `size` owns: the rows r with r mod size = member.
+std::uint64_t first_owned_row(std::uint64_t first, std::uint64_t member, std::uint64_t size)
+{
+    return first + (member + size - first % size) % size;
+}
+
+} // namespace
+
+// The calling member's units of step `step`, the blocks of eight columns of
+// its rows below row step + 1, offered for that step.
+void team_last_pivot::offer_own_units(std::uint64_t step)
+{
+    const auto size = static_cast<std::uint64_t>(team_.size());
+    const auto member = static_cast<std::uint64_t>(team_.thread());
+    std::uint64_t units = 0;
+    if (step + 2 < n_) {
+        const std::uint64_t own = first_owned_row(step + 2, member, size);
+        if (own < n_)
+            units = ((n_ - 1 - own) / size + 1) * linalg_detail::lane_block_count(n_ - 1 - step);
+    }
+    offered_[step % 2][member].range.store(units, std::memory_order_relaxed);
+}
+
+// The rows below the next pivot row, i + 2 ... n - 1, from column i + 1 on,
+// eight columns of a row to a unit. Each member takes its own rows first, so
+// that a row's cells stay in one core's cache from step to step (fetched from
+// other cores, as when whoever asked first took the next unit, a member's
+// units took twice as long at order 30), then what the others have not yet
+// reached of theirs, from the end: a member that formed cells of the next
+// pivot row, or lost its core for a while, is helped with its rows.
+void team_last_pivot::subtract_pivot_row_below(std::uint64_t i)
+{
+    const auto size = static_cast<std::uint64_t>(team_.size());
+    const auto member = static_cast<std::uint64_t>(team_.thread());
+    const std::uint64_t blocks = linalg_detail::lane_block_count(n_ - 1 - i);
+    const hp_vector& pivot_row = m_[i];
+    const linalg_detail::lane_row* lanes = pivot_lanes(i);
+    for (std::uint64_t k = 0; k < size; ++k) {
+        const std::uint64_t owner = (member + k) % size;
+        const bool own = k == 0;
+        std::atomic<std::uint64_t>& range = offered_[i % 2][owner].range;
+        const std::uint64_t first = first_owned_row(i + 2, owner, size);
+        linalg_detail::factor_broadcast factor;
+        std::uint64_t r = range.load(std::memory_order_relaxed);
+        for (;;) {
+            const std::uint64_t next = r >> 32, end = r & 0xffff'ffffu;
+            if (next >= end)
+                break;
+            const std::uint64_t unit = own ? next : end - 1;
+            if (!range.compare_exchange_weak(r, own ? r + (std::uint64_t(1) << 32) : r - 1,
+                                             std::memory_order_relaxed))
+                continue;
+            hp_vector& row = m_[first + unit / blocks * size];
+            linalg_detail::subtract_block_multiple(row, pivot_row, lanes, i + 1, unit % blocks, row[i],
+                                                   lanes != nullptr ? factor.of(row[i]) : nullptr);
+            r = range.load(std::memory_order_relaxed);
+        }
     }
 }
 
@@ -343,7 +399,8 @@ void team_last_pivot::solve_chain(hp_vector& solution, hp_vector& sums, RightSid
                                   int members, std::uint64_t evaluation)
 {
     const std::uint64_t last = n_ - 1;
-    const auto owner = [&](std::uint64_t step) { return static_cast<int>(step % static_cast<std::uint64_t>(members)); };
+    const auto group = static_cast<std::uint64_t>(members);
+    const auto owner = [&](std::uint64_t step) { return static_cast<int>(step % group); };
     const auto component = [&](std::uint64_t step) { return backward ? last - 1 - step : step; };
     const auto form = [&](std::uint64_t step, const hp_float& sum) {
         const std::uint64_t j = component(step);
@@ -358,7 +415,7 @@ void team_last_pivot::solve_chain(hp_vector& solution, hp_vector& sums, RightSid
     };
     // This member's first step.
     const auto first_own = static_cast<std::uint64_t>(member);
-    for (std::uint64_t step = first_own; step < last; step += static_cast<std::uint64_t>(members))
+    for (std::uint64_t step = first_own; step < last; step += group)
         if (step > 0)
             sums[component(step)] = right_side(component(step));
     if (owner(0) == member)
@@ -376,14 +433,14 @@ void team_last_pivot::solve_chain(hp_vector& solution, hp_vector& sums, RightSid
             hp_float& sum = sums[component(next)];
             scalar_ops::multiply_subtract(sum, sum, factor(component(next), j), c);
             form(next, sum);
-            next += static_cast<std::uint64_t>(members);
+            next += group;
         }
         linalg_detail::factor_broadcast c_number;
         while (next < last) {
             hp_float* partial_sums[lanes];
             const hp_float* factors[lanes];
             int count = 0;
-            for (; count < static_cast<int>(lanes) && next < last; ++count, next += static_cast<std::uint64_t>(members)) {
+            for (; count < static_cast<int>(lanes) && next < last; ++count, next += group) {
                 const std::uint64_t r = component(next);
                 partial_sums[count] = &sums[r];
                 factors[count] = &factor(r, j);

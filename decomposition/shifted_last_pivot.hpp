@@ -120,10 +120,18 @@ private:
     struct alignas(64) published_mark {
         std::atomic<std::uint64_t> evaluation{0};
     };
+    // The units of an elimination step that a member still offers: the next
+    // of its own (in the high 32 bits) and the end of them (in the low 32
+    // bits).
+    struct alignas(64) offered_units {
+        std::atomic<std::uint64_t> range{0};
+    };
 
     bool exchange_zero_pivot(std::uint64_t i, scratch& mine);
     void load_shifted_matrix(const hp_float& lambda, scratch& mine);
     hp_float eliminate(const hp_float& lambda, scratch& mine, bool& exchanged);
+    void offer_own_units(std::uint64_t step);
+    void subtract_pivot_row_below(std::uint64_t i);
     void solve_by_two_members(scratch& mine);
     void solve_in_chains(scratch& mine);
     template <class RightSide>
@@ -151,6 +159,9 @@ private:
     std::unique_ptr<published_mark[]> published_[4];
     // The two members' solves completed, two per evaluation in that form.
     alignas(64) std::atomic<std::uint64_t> chains_solved_{0};
+    // offered_[i % 2][member] for step i: set before the barrier that ends
+    // step i - 1, when no member reads step i - 2's set any more.
+    std::unique_ptr<offered_units[]> offered_[2];
     // Written by thread 0 between two barriers when a pivot is zero.
     bool singular_ = false;
     hp_float exchanged_pivot_;

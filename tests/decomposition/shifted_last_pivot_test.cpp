@@ -139,7 +139,8 @@ TEST(ShiftedLastPivotPaths, SameBitsOnEveryProductPathAndTeam)
                 const forced_team team(threads);
                 const last_pivot f = shifted_last_pivot(m, lambda);
                 const std::string context =
-                    product_path_name(path) + ", " + solve_form_name(form) + ", " + std::to_string(threads) + " threads";
+                    product_path_name(path) + ", " + solve_form_name(form) + ", " + std::to_string(threads) +
+                    " threads";
                 EXPECT_TRUE(same_bits(f.value, reference.value)) << context;
                 EXPECT_TRUE(same_bits(f.slope, reference.slope)) << context;
                 EXPECT_TRUE(same_bits(f.curvature, reference.curvature)) << context;
