@@ -208,15 +208,13 @@ void solve_eigenspace(const hp_matrix& matrix, hp_float lambda, std::uint64_t d,
 // level did not refine it to working precision (its copies then differ by far
 // more than the cluster tolerance): it is solved together with every
 // eigenvalue chained to it by gaps below 2^-40 of their own magnitude.
-std::vector<eigenvalue_group> groups_to_solve(const hp_matrix& matrix, const hp_vector& values,
-                                              const hp_matrix& vectors, const std::vector<bool>& alone)
+std::vector<eigenvalue_group> groups_to_solve(const hp_vector& values, const std::vector<bool>& solved)
 {
     const std::vector<eigenvalue_group> strict = group_eigenvalues(values);
     std::vector<bool> failing(strict.size(), false);
     for (std::uint64_t g = 0; g < strict.size(); ++g) {
         const std::uint64_t k = strict[g].members[0];
-        failing[g] = strict[g].members.size() == 1 && !strict[g].zero &&
-                     (!alone[k] || !is_null_vector(matrix, values[k], vectors[k]));
+        failing[g] = strict[g].members.size() == 1 && !strict[g].zero && !solved[k];
     }
     std::vector<eigenvalue_group> result;
     // The strict groups come largest first, the zero one last: chains of
@@ -282,9 +280,9 @@ std::vector<bool> eigenvalues_alone(const hp_vector& eigenvalues)
 }
 
 bool complete_eigenvectors(const hp_matrix& matrix, hp_vector& values, hp_matrix& vectors,
-                           const std::vector<bool>& alone)
+                           const std::vector<bool>& solved)
 {
-    const auto groups = groups_to_solve(matrix, values, vectors, alone);
+    const auto groups = groups_to_solve(values, solved);
     for (const auto& g : groups) {
         const std::uint64_t d = g.members.size();
         hp_float lambda = 0;

@@ -113,11 +113,21 @@ int concurrent_solvers(std::uint64_t solves, std::uint64_t m)
 // with positive last component, and values[k] its square root; eigenvalues
 // that do not stand alone, and solves that miss, are completed by their
 // eigenspaces. Each solve has its own row and its own copy of the shifted
-// matrix, so solving several at once gives the same bits.
+// matrix, so solving several at once gives the same bits. The thread of a
+// solve also tests its vector: at order 50 the tests took as long as the
+// solves when they came after them, each on one thread (a test of order
+// below 64 takes no parallel region of its own).
 void compute_eigenvectors(hp_vector& values, hp_matrix& vectors)
 {
     const std::uint64_t m = saved_matrix.size();
     const std::vector<bool> alone = eigenvalues_alone(values);
+    // One byte per solve, as several threads write their own at once.
+    std::vector<char> passed(values.size(), 0);
+    const auto solve = [&](std::uint64_t k, hp_vector& squares, int team_size) {
+        shifted_jordan_gaussian_transform(saved_matrix, values[k], vectors[k], team_size);
+        normalise(vectors[k], squares, team_size != 1);
+        passed[k] = is_null_vector(saved_matrix, values[k], vectors[k]);
+    };
     std::vector<std::uint64_t> solves;
     for (std::uint64_t k = 0; k < values.size(); ++k)
         if (alone[k])
@@ -133,8 +143,7 @@ void compute_eigenvectors(hp_vector& values, hp_matrix& vectors)
                 continue;
             if (solved++ > 0)
                 refit_team();
-            shifted_jordan_gaussian_transform(saved_matrix, values[k], vectors[k]);
-            normalise(vectors[k], squares, true);
+            solve(k, squares, 0);
         }
     } else {
         std::atomic<std::uint64_t> next{0};
@@ -162,9 +171,7 @@ void compute_eigenvectors(hp_vector& values, hp_matrix& vectors)
                     }
                     if (!reported_it)
                         break;
-                    const std::uint64_t k = solves[i];
-                    shifted_jordan_gaussian_transform(saved_matrix, values[k], vectors[k], 1);
-                    normalise(vectors[k], squares, false);
+                    solve(solves[i], squares, 1);
                 }
             } catch (...) {
 #pragma omp critical(eigenvector_solves)
@@ -176,7 +183,7 @@ void compute_eigenvectors(hp_vector& values, hp_matrix& vectors)
         while (reported < values.size())
             report_eigenvector(reported++, m);
     }
-    complete_eigenvectors(saved_matrix, values, vectors, alone);
+    complete_eigenvectors(saved_matrix, values, vectors, std::vector<bool>(passed.begin(), passed.end()));
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 #include "mpfr_views.hpp"
 #include "numbers.hpp"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <limits>
 
@@ -84,7 +86,9 @@ bool is_null_vector(const hp_matrix& matrix, const hp_float& lambda, const hp_ve
     mpfr_mul_2si(bound.get(), bound.get(), x_exponent + 1 + null_vector_tolerance_exponent, MPFR_RNDD);
 
     std::vector<char> fails(n, 0);
-#pragma omp parallel if (worth_a_parallel_region(n * n))
+    // Inside a region (the eigenvector solves run several at once) the
+    // calling thread tests alone.
+#pragma omp parallel if (worth_a_parallel_region(n * n) && !omp_in_parallel())
     {
         mp_number r(precision);
         const mp_view l(lambda, limbs);

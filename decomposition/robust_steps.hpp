@@ -70,14 +70,16 @@ std::vector<bool> eigenvalues_alone(const hp_vector& eigenvalues);
 
 // Completes the eigenvector stage. Row k of vectors holds the normalised
 // solution of the specified method for every eigenvalue alone, and values the
-// eigenvalues. Each lone eigenvalue whose vector fails is_null_vector is
-// grouped with its neighbours within 2^-40 of itself; such groups, the
-// clusters and the zero group each get an orthonormal basis of their
-// eigenspace, refined by Rayleigh-Ritz steps, for their vectors and
-// eigenvalues. Then values[k] becomes the singular value: the square root, or
-// 0 for a zero eigenvalue. Returns whether any group was solved.
+// eigenvalues; solved[k] tells whether eigenvalue k stands alone and its
+// vector passes is_null_vector(matrix, values[k], vectors[k]), which the
+// solves test as they go. Each lone eigenvalue whose vector fails is grouped
+// with its neighbours within 2^-40 of itself; such groups, the clusters and
+// the zero group each get an orthonormal basis of their eigenspace, refined
+// by Rayleigh-Ritz steps, for their vectors and eigenvalues. Then values[k]
+// becomes the singular value: the square root, or 0 for a zero eigenvalue.
+// Returns whether any group was solved.
 bool complete_eigenvectors(const hp_matrix& matrix, hp_vector& values, hp_matrix& vectors,
-                           const std::vector<bool>& alone);
+                           const std::vector<bool>& solved);
 
 // Whether the last decomposition took a mended path in its deflation or its
 // eigenvector stage; compute_svd clears it before it starts.

@@ -321,21 +321,32 @@ INSTANTIATE_TEST_SUITE_P(Table, EveryMatrix, ::testing::ValuesIn(matrix_cases())
                          [](const auto& info) { return info.param.name; });
 
 // The mended paths (clusters, the zero eigenspace, completed U, the bounds)
-// split their work over threads too, and must keep the bits.
+// split their work over threads too, and must keep the bits. The diagonal
+// matrix of order 16 has its eigenvectors solved several at once, and every
+// solve but one misses (each e_k with k < 15 has last component 0), so the
+// misses found by the solving threads must reach the eigenspace solves.
 TEST(EveryMatrixThreads, MendedPathsGiveTheSameBitsOnOneThreadAndOnSeveral)
 {
-    const hp_matrix a = with_singular_values(vector_of({3, 0, -3, 1, 3, 0, 1, 0.5}));
-    const int threads = omp_get_max_threads();
-    omp_set_num_threads(1);
-    const auto one = decompose(a);
-    omp_set_num_threads(3);
-    const auto several = decompose(a);
-    omp_set_num_threads(threads);
-    EXPECT_TRUE(same_bits(one.s, several.s));
-    EXPECT_TRUE(same_bits(one.u, several.u));
-    EXPECT_TRUE(same_bits(one.v, several.v));
-    EXPECT_TRUE(same_bits(one.quality.error_bounds, several.quality.error_bounds));
-    EXPECT_TRUE(same_bits(one.quality.residual, several.quality.residual));
+    hp_matrix diagonal(16, hp_vector(16, hp_float(0)));
+    for (std::uint64_t k = 0; k < 16; ++k)
+        diagonal[k][k] = static_cast<int>((5 * k) % 16 + 1); // 1 ... 16, shuffled
+    for (const hp_matrix& a : {with_singular_values(vector_of({3, 0, -3, 1, 3, 0, 1, 0.5})), diagonal}) {
+        const int threads = omp_get_max_threads();
+        omp_set_num_threads(1);
+        const auto one = decompose(a);
+        omp_set_num_threads(3);
+        const auto several = decompose(a);
+        omp_set_num_threads(threads);
+        EXPECT_TRUE(same_bits(one.s, several.s)) << "order " << a.size();
+        EXPECT_TRUE(same_bits(one.u, several.u)) << "order " << a.size();
+        EXPECT_TRUE(same_bits(one.v, several.v)) << "order " << a.size();
+        EXPECT_TRUE(same_bits(one.quality.error_bounds, several.quality.error_bounds)) << "order " << a.size();
+        EXPECT_TRUE(same_bits(one.quality.residual, several.quality.residual)) << "order " << a.size();
+    }
+    const hp_matrix s = decompose(diagonal).s;
+    ASSERT_EQ(s.size(), 16u);
+    for (std::uint64_t k = 0; k < 16; ++k)
+        EXPECT_TRUE(s[k][k] == static_cast<int>(16 - k)) << "singular value " << k;
 }
 
 // The observer replaces the marks and hears of every level and every
