@@ -48,12 +48,13 @@ std::uint64_t index_of_largest_magnitude(const hp_vector& v)
 void deflate(hp_matrix& matrix, const hp_float& lambda, hp_matrix& reduced)
 {
     hp_vector v;
-    shifted_jordan_gaussian_transform(matrix, lambda, v);
     // A vector solved again has no unit last component: its largest one goes
     // to the front, which the factors divide by.
-    const bool mended = mend_null_vector(matrix, lambda, v);
-    if (mended)
+    const bool mended = !tested_shifted_jordan_gaussian_transform(matrix, lambda, v);
+    if (mended) {
+        replace_by_null_space_vector(matrix, lambda, v);
         note_mended_path();
+    }
     // The factors divide by v[0]; the last component is 1, so some other
     // component is non-zero.
     if (v[0] == 0 || mended)

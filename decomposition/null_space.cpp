@@ -1,5 +1,6 @@
-// is_null_vector, null_space_basis, mend_null_vector -- the check of a null
-// vector of matrix - lambda I and the rank-revealing solve that replaces it
+// is_null_vector, null_space_basis, replace_by_null_space_vector -- the check
+// of a null vector of matrix - lambda I and the rank-revealing solve that
+// replaces it
 #include "robust_steps.hpp"
 #include "mpfr_views.hpp"
 #include "numbers.hpp"
@@ -53,10 +54,37 @@ bool first_row_is_zero(const hp_matrix& matrix)
     return true;
 }
 
-bool is_null_vector(const hp_matrix& matrix, const hp_float& lambda, const hp_vector& x)
+null_vector_test::null_vector_test(const hp_matrix& matrix, const hp_float& lambda, const hp_vector& x)
+    : matrix_(matrix), lambda_(lambda), x_(x), bound_(64)
 {
     const std::uint64_t n = matrix.size();
     if (x.size() != n || n == 0)
+        return;
+    const long x_exponent = largest_exponent(x);
+    long m_exponent = largest_exponent(matrix[0]);
+    for (const auto& row : matrix)
+        m_exponent = std::max(m_exponent, largest_exponent(row));
+    if (x_exponent == no_exponent)
+        return; // x is zero, or has no finite component
+    // 2^-2000 (n max|M| + |lambda|) max|x| from below, with each max rounded
+    // up to a power of two: a threshold at most four times as large.
+    mpfr_set_ui_2exp(bound_.get(), 1, m_exponent == no_exponent ? 0 : m_exponent + 1, MPFR_RNDD);
+    if (m_exponent == no_exponent)
+        mpfr_set_zero(bound_.get(), 1);
+    mpfr_mul_ui(bound_.get(), bound_.get(), n, MPFR_RNDD);
+    {
+        const mp_view l(lambda);
+        mp_number a(64);
+        mpfr_abs(a.get(), l.get(), MPFR_RNDD);
+        mpfr_add(bound_.get(), bound_.get(), a.get(), MPFR_RNDD);
+    }
+    mpfr_mul_2si(bound_.get(), bound_.get(), x_exponent + 1 + null_vector_tolerance_exponent, MPFR_RNDD);
+    possible_ = true;
+}
+
+bool null_vector_test::rows_pass(std::uint64_t begin, std::uint64_t end) const
+{
+    if (!possible_)
         return false;
     // The test needs the residual to far better than 2^-2000 of its scale,
     // not to working precision: the leading 34 limbs of every operand, and
@@ -64,47 +92,36 @@ bool is_null_vector(const hp_matrix& matrix, const hp_float& lambda, const hp_ve
     // at a third of the cost of 4096 bits.
     constexpr int limbs = 34;
     constexpr mpfr_prec_t precision = limbs * GMP_NUMB_BITS;
-    const long x_exponent = largest_exponent(x);
-    long m_exponent = largest_exponent(matrix[0]);
-    for (const auto& row : matrix)
-        m_exponent = std::max(m_exponent, largest_exponent(row));
-    if (x_exponent == no_exponent)
-        return false; // x is zero, or has no finite component
-    // 2^-2000 (n max|M| + |lambda|) max|x| from below, with each max rounded
-    // up to a power of two: a threshold at most four times as large.
-    mp_number bound(64);
-    mpfr_set_ui_2exp(bound.get(), 1, m_exponent == no_exponent ? 0 : m_exponent + 1, MPFR_RNDD);
-    if (m_exponent == no_exponent)
-        mpfr_set_zero(bound.get(), 1);
-    mpfr_mul_ui(bound.get(), bound.get(), n, MPFR_RNDD);
-    {
-        const mp_view l(lambda);
-        mp_number a(64);
-        mpfr_abs(a.get(), l.get(), MPFR_RNDD);
-        mpfr_add(bound.get(), bound.get(), a.get(), MPFR_RNDD);
+    const std::uint64_t n = matrix_.size();
+    mp_number r(precision);
+    const mp_view l(lambda_, limbs);
+    bool pass = true;
+    for (std::uint64_t i = begin; i < end; ++i) {
+        mpfr_set_zero(r.get(), 1);
+        for (std::uint64_t j = 0; j < n; ++j) {
+            const mp_view m(matrix_[i][j], limbs), c(x_[j], limbs);
+            mpfr_fma(r.get(), m.get(), c.get(), r.get(), MPFR_RNDN);
+        }
+        const mp_view c(x_[i], limbs);
+        // lambda x_i - (M x)_i
+        mpfr_fms(r.get(), l.get(), c.get(), r.get(), MPFR_RNDN);
+        pass = pass && !mpfr_nan_p(r.get()) && mpfr_cmpabs(r.get(), bound_.get()) <= 0;
     }
-    mpfr_mul_2si(bound.get(), bound.get(), x_exponent + 1 + null_vector_tolerance_exponent, MPFR_RNDD);
+    return pass;
+}
 
+bool is_null_vector(const hp_matrix& matrix, const hp_float& lambda, const hp_vector& x)
+{
+    const null_vector_test test(matrix, lambda, x);
+    if (!test.possible())
+        return false;
+    const std::uint64_t n = matrix.size();
     std::vector<char> fails(n, 0);
     // Inside a region (the eigenvector solves run several at once) the
     // calling thread tests alone.
-#pragma omp parallel if (worth_a_parallel_region(n * n) && !omp_in_parallel())
-    {
-        mp_number r(precision);
-        const mp_view l(lambda, limbs);
-#pragma omp for schedule(static)
-        for (std::uint64_t i = 0; i < n; ++i) {
-            mpfr_set_zero(r.get(), 1);
-            for (std::uint64_t j = 0; j < n; ++j) {
-                const mp_view m(matrix[i][j], limbs), c(x[j], limbs);
-                mpfr_fma(r.get(), m.get(), c.get(), r.get(), MPFR_RNDN);
-            }
-            const mp_view c(x[i], limbs);
-            // lambda x_i - (M x)_i
-            mpfr_fms(r.get(), l.get(), c.get(), r.get(), MPFR_RNDN);
-            fails[i] = mpfr_nan_p(r.get()) || mpfr_cmpabs(r.get(), bound.get()) > 0;
-        }
-    }
+#pragma omp parallel for schedule(static) if (worth_a_parallel_region(n * n) && !omp_in_parallel())
+    for (std::uint64_t i = 0; i < n; ++i)
+        fails[i] = !test.rows_pass(i, i + 1);
     for (char f : fails)
         if (f)
             return false;
@@ -176,16 +193,13 @@ hp_matrix null_space_basis(const hp_matrix& matrix, const hp_float& lambda, std:
     return basis;
 }
 
-bool mend_null_vector(const hp_matrix& matrix, const hp_float& lambda, hp_vector& x)
+void replace_by_null_space_vector(const hp_matrix& matrix, const hp_float& lambda, hp_vector& x)
 {
-    if (is_null_vector(matrix, lambda, x))
-        return false;
     hp_matrix basis = null_space_basis(matrix, lambda, 1);
     x = std::move(basis[0]);
     const hp_float scale = largest_magnitude(x);
     for (auto& c : x)
         c /= scale;
-    return true;
 }
 
 } // namespace decomposition_detail

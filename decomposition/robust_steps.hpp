@@ -8,6 +8,7 @@
 
 #include "decomposition.hpp"
 #include "linalg.hpp"
+#include "mpfr_views.hpp"
 #include "power_iteration.hpp"
 
 #include <cstdint>
@@ -24,6 +25,26 @@ namespace decomposition_detail {
 inline constexpr int null_vector_tolerance_exponent = -2000;
 
 bool is_null_vector(const hp_matrix& matrix, const hp_float& lambda, const hp_vector& x);
+
+// The same test by rows, for a team that shares them: x is a null vector when
+// rows_pass holds for rows that cover 0 ... n - 1. The objects must outlive it.
+class null_vector_test {
+public:
+    null_vector_test(const hp_matrix& matrix, const hp_float& lambda, const hp_vector& x);
+    // False when no row can pass: x has the wrong size or no finite non-zero
+    // component.
+    bool possible() const { return possible_; }
+    // Whether the residual rows [begin, end) are within the threshold; any
+    // thread, any rows, at once.
+    bool rows_pass(std::uint64_t begin, std::uint64_t end) const;
+
+private:
+    const hp_matrix& matrix_;
+    const hp_float& lambda_;
+    const hp_vector& x_;
+    mp_number bound_;
+    bool possible_ = false;
+};
 
 // max |m[i][j]|, +0 for an empty matrix.
 hp_float largest_magnitude(const hp_matrix& m);
@@ -47,10 +68,9 @@ bool first_row_is_zero(const hp_matrix& matrix);
 // each of the d columns left over set to one in turn. Not orthonormalised.
 hp_matrix null_space_basis(const hp_matrix& matrix, const hp_float& lambda, std::uint64_t d);
 
-// Keeps x when it passes is_null_vector, else replaces it by the rank-revealing
-// solve (scaled to a largest component of magnitude one). Returns whether x was
-// replaced.
-bool mend_null_vector(const hp_matrix& matrix, const hp_float& lambda, hp_vector& x);
+// For an x that fails is_null_vector: x becomes the rank-revealing solve's
+// vector, scaled to a largest component of magnitude one.
+void replace_by_null_space_vector(const hp_matrix& matrix, const hp_float& lambda, hp_vector& x);
 
 // Eigenvalues closer than 2^-2048 of the largest magnitude to one another form
 // one cluster, solved as one eigenspace; eigenvalues at most 2^-4000 of the

@@ -13,4 +13,10 @@ namespace decomposition_detail {
 void shifted_jordan_gaussian_transform(const hp_matrix& matrix, const hp_float& lambda, hp_vector& x,
                                        int team_size = 0);
 
+// The same on the team of its order, and whether x then passes
+// is_null_vector(matrix, lambda, x): the team that eliminated tests the rows
+// in the same region. Below order 64 the test alone would take no region of
+// its own, and on one thread it cost about as much as the elimination.
+bool tested_shifted_jordan_gaussian_transform(const hp_matrix& matrix, const hp_float& lambda, hp_vector& x);
+
 } // namespace decomposition_detail
