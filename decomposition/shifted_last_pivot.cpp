@@ -77,6 +77,40 @@ void subtract_multiples_of_component(hp_vector& sums, const hp_matrix& m, std::u
     }
 }
 
+// (((0 + a[0] b[0]) + a[1] b[1]) + ...) over j < count, as
+// scalar_ops::multiply_add forms it, the product rounded and then the sum.
+// Where batched, the products eight at a time, then the sums in index order:
+// every member forms both sums itself at the end of each evaluation, so
+// their cost adds to every evaluation's.
+hp_float sum_of_products(const hp_vector& a, const hp_vector& b, std::uint64_t count, bool batched)
+{
+    hp_float sum = 0;
+    if (!batched) {
+        for (std::uint64_t j = 0; j < count; ++j)
+            scalar_ops::multiply_add(sum, a[j], b[j]);
+        return sum;
+    }
+    for (std::uint64_t j0 = 0; j0 < count; j0 += lanes) {
+        const int batch = static_cast<int>(std::min(lanes, count - j0));
+        const hp_float* a_values[lanes];
+        const hp_float* b_values[lanes];
+        hp_float products[lanes];
+        hp_float* p[lanes];
+        for (int l = 0; l < batch; ++l) {
+            a_values[l] = &a[j0 + static_cast<std::uint64_t>(l)];
+            b_values[l] = &b[j0 + static_cast<std::uint64_t>(l)];
+            p[l] = &products[l];
+        }
+        lane_products::lane_numbers a_lanes, b_lanes;
+        lane_products::convert(a_lanes, a_values, batch);
+        lane_products::convert(b_lanes, b_values, batch);
+        lane_products::multiply(p, a_lanes, b_lanes, batch);
+        for (int l = 0; l < batch; ++l)
+            scalar_ops::add(sum, sum, products[l]);
+    }
+    return sum;
+}
+
 } // namespace
 
 void force_solve_form(solve_form form) { solve_form_in_force = form; }
@@ -130,12 +164,8 @@ last_pivot team_last_pivot::evaluate(const hp_float& lambda, scratch& mine)
         solve_by_two_members(mine);
     else
         solve_in_chains(mine);
-    const hp_vector &x = x_, &y = y_, &w = w_, &q = q_;
-    hp_float yx = 0, wq = 0;
-    for (std::uint64_t j = 0; j + 1 < n_; ++j) {
-        scalar_ops::multiply_add(yx, y[j], x[j]);
-        scalar_ops::multiply_add(wq, w[j], q[j]);
-    }
+    const hp_float yx = sum_of_products(y_, x_, n_ - 1, lanes_in_use_);
+    const hp_float wq = sum_of_products(w_, q_, n_ - 1, lanes_in_use_);
     f.slope = -1 - yx;
     f.curvature = -2 * wq;
     return f;
