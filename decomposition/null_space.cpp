@@ -116,16 +116,13 @@ bool is_null_vector(const hp_matrix& matrix, const hp_float& lambda, const hp_ve
     if (!test.possible())
         return false;
     const std::uint64_t n = matrix.size();
-    std::vector<char> fails(n, 0);
+    bool pass = true;
     // Inside a region (the eigenvector solves run several at once) the
     // calling thread tests alone.
-#pragma omp parallel for schedule(static) if (worth_a_parallel_region(n * n) && !omp_in_parallel())
+#pragma omp parallel for schedule(static) reduction(&& : pass) if (worth_a_parallel_region(n * n) && !omp_in_parallel())
     for (std::uint64_t i = 0; i < n; ++i)
-        fails[i] = !test.rows_pass(i, i + 1);
-    for (char f : fails)
-        if (f)
-            return false;
-    return true;
+        pass = test.rows_pass(i, i + 1) && pass;
+    return pass;
 }
 
 hp_matrix null_space_basis(const hp_matrix& matrix, const hp_float& lambda, std::uint64_t d)

@@ -500,16 +500,14 @@ void team_last_pivot::solve_in_chains(scratch& mine)
     const std::uint64_t evaluation = ++mine.evaluations;
     const int member = team_.thread();
     const int first_half = (size + 1) / 2;
-    const bool in_first = member < first_half;
-    if (in_first) {
+    if (member < first_half) {
         solve_chain(x_, x_sums_, [&](std::uint64_t r) -> const hp_float& { return m[r][last]; }, true, false,
                     nullptr, published_[0].get(), member, first_half, evaluation);
         solve_chain(q_, q_sums_, [&](std::uint64_t r) -> const hp_float& { return x_[r]; }, false, false,
                     &mine.pivots, published_[2].get(), member, first_half, evaluation);
         if (member == 0)
             chains_solved_.fetch_add(1, std::memory_order_release);
-    }
-    if (!in_first) {
+    } else {
         const int second = member - first_half;
         const int second_half = size - first_half;
         solve_chain(y_, y_sums_, [&](std::uint64_t r) -> const hp_float& { return m[last][r]; }, true, true,
