@@ -50,7 +50,7 @@ matrix_vector_passes::matrix_vector_passes(const hp_matrix& m, matrix_lanes& lan
       own_products_(static_cast<std::size_t>(omp_get_max_threads()))
 {
     for (converted_vector& x : x_) {
-        x.blocks = std::make_unique_for_overwrite<lane_products::lane_numbers[]>(full_blocks_);
+        x.blocks = std::make_unique_for_overwrite<lane_products::padded_lane_numbers[]>(full_blocks_);
         x.block_regular = std::make_unique<bool[]>(full_blocks_);
         x.tail = std::make_unique_for_overwrite<lane_products::broadcast_number[]>(tail_columns_);
         x.tail_regular = std::make_unique<bool[]>(tail_columns_);
@@ -61,7 +61,7 @@ namespace {
 
 // Block j of eight components of v into x, and whether they are all lane
 // operands.
-bool convert_components(lane_products::lane_numbers& x, const hp_vector& v, std::uint64_t j)
+bool convert_components(lane_products::padded_lane_numbers& x, const hp_vector& v, std::uint64_t j)
 {
     const std::uint64_t from = j * lane_products::lanes;
     const hp_float* values[lane_products::lanes];

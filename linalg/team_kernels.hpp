@@ -275,7 +275,7 @@ private:
     // lanes and its tail components as broadcast numbers: pass p reads set
     // p % 2 and converts its y into the other.
     struct converted_vector {
-        std::unique_ptr<lane_products::lane_numbers[]> blocks;
+        std::unique_ptr<lane_products::padded_lane_numbers[]> blocks; // shared by every row
         std::unique_ptr<bool[]> block_regular;
         std::unique_ptr<lane_products::broadcast_number[]> tail;
         std::unique_ptr<bool[]> tail_regular;

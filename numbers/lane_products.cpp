@@ -63,8 +63,9 @@ hp_float rebuilt(Word word, bool in_digits, std::int32_t exponent, bool negative
 }
 
 // What the product kernels need of either kind of operand.
+template <class Lanes>
 struct lane_view {
-    const lane_numbers& x;
+    const Lanes& x;
     std::int32_t exponent(int l) const { return x.exponent[l]; }
     bool negative(int l) const { return x.negative[l]; }
     hp_float number(int l) const { return number_of(x, l); }
@@ -87,7 +88,8 @@ struct broadcast_view {
     }
 };
 
-lane_view view_of(const lane_numbers& x) { return {x}; }
+lane_view<lane_numbers> view_of(const lane_numbers& x) { return {x}; }
+lane_view<padded_lane_numbers> view_of(const padded_lane_numbers& x) { return {x}; }
 broadcast_view view_of(const broadcast_number& x) { return {x, {}, false}; }
 
 // The significand products of a batch on IFMA, the lanes operand first.
@@ -106,6 +108,11 @@ void ifma_products(rounded_lanes& r, const lane_numbers& a, const lane_numbers& 
     alignas(64) std::uint64_t padded[digit_count + 2 * padding][lanes] = {};
     std::copy(&b.digits[0][0], &b.digits[0][0] + digit_count * lanes, &padded[padding][0]);
     ifma_rounded_products(r, a.digits, padded);
+}
+
+void ifma_products(rounded_lanes& r, const lane_numbers& a, const padded_lane_numbers& b)
+{
+    ifma_rounded_products(r, a.digits, b.digits);
 }
 
 // *p[l] = a_l * b_l for l < count, as mpfr_ops::multiply rounds it.
@@ -196,9 +203,10 @@ const hp_float& positive_zero()
     return zero;
 }
 
-} // namespace
-
-void convert(lane_numbers& x, const hp_float* const values[], int count)
+// The conversion of either kind of lanes, its digit d of lane l at
+// digits[d][l].
+template <class Lanes>
+void convert_lanes(Lanes& x, std::uint64_t (*digits)[lanes], const hp_float* const values[], int count)
 {
     x.in_digits = limb_product::batched_product_path() == limb_product::product_path::ifma;
     const limb* limbs[lanes];
@@ -213,17 +221,32 @@ void convert(lane_numbers& x, const hp_float* const values[], int count)
     if (!x.in_digits)
         for (int l = 0; l < lanes; ++l)
             for (int m = 0; m < n; ++m)
-                x.digits[m][l] = limbs[l][m];
+                digits[m][l] = limbs[l][m];
     else if (limb_product::ifma_product_available())
-        ifma_digits_of(x.digits, limbs);
+        ifma_digits_of(digits, limbs);
     else
         for (int l = 0; l < lanes; ++l)
             if (is_regular(x.exponent[l]))
                 for (int d = 0; d < digit_count; ++d)
-                    x.digits[d][l] = digit_of(limbs[l], d);
+                    digits[d][l] = digit_of(limbs[l], d);
     for (int l = 0; l < lanes; ++l)
         if (!is_regular(x.exponent[l]))
-            keep_raw_limbs(l < count ? *values[l] : positive_zero(), [&](int d, limb v) { x.digits[d][l] = v; });
+            keep_raw_limbs(l < count ? *values[l] : positive_zero(), [&](int d, limb v) { digits[d][l] = v; });
+}
+
+} // namespace
+
+void convert(lane_numbers& x, const hp_float* const values[], int count)
+{
+    convert_lanes(x, x.digits, values, count);
+}
+
+void convert(padded_lane_numbers& x, const hp_float* const values[], int count)
+{
+    std::uint64_t* const first = &x.digits[0][0];
+    std::fill(first, first + padding * lanes, 0);
+    std::fill(first + (padding + digit_count) * lanes, first + (digit_count + 2 * padding) * lanes, 0);
+    convert_lanes(x, x.digits + padding, values, count);
 }
 
 void convert(broadcast_number& x, const hp_float& value)
@@ -250,6 +273,12 @@ hp_float number_of(const lane_numbers& x, int l)
                    x.negative[l], x.limbs[l]);
 }
 
+hp_float number_of(const padded_lane_numbers& x, int l)
+{
+    return rebuilt([&](int d) { return d < digit_count ? x.digits[padding + d][l] : 0; }, x.in_digits, x.exponent[l],
+                   x.negative[l], x.limbs[l]);
+}
+
 hp_float number_of(const broadcast_number& x)
 {
     return rebuilt([&](int d) { return x.digits[padding + d]; }, x.in_digits, x.exponent, x.negative, x.limbs);
@@ -266,6 +295,11 @@ void multiply(hp_float* const p[], const broadcast_number& a, const lane_numbers
 }
 
 void multiply(hp_float* const p[], const lane_numbers& a, const lane_numbers& b, int count)
+{
+    form_products(p, a, b, count);
+}
+
+void multiply(hp_float* const p[], const lane_numbers& a, const padded_lane_numbers& b, int count)
 {
     form_products(p, a, b, count);
 }

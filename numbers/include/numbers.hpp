@@ -438,20 +438,36 @@ struct broadcast_number {
     bool in_digits;
 };
 
+// Eight numbers as a lane_numbers holds them, digit (or limb) d of lane l at
+// digits[padding + d][l], with zero digits around them: the second operand of
+// a product of two lane operands is copied into such padding at every batch
+// (about a tenth of the batch's time), which an operand that many batches
+// share is spared by one conversion into this form.
+struct padded_lane_numbers {
+    alignas(64) std::uint64_t digits[digit_count + 2 * padding][lanes];
+    std::int32_t exponent[lanes];
+    std::uint8_t negative[lanes];
+    std::uint8_t limbs[lanes];
+    bool in_digits;
+};
+
 // x's lane l = *values[l] for l < count (count <= lanes); the lanes above
 // hold +0.
 void convert(lane_numbers& x, const hp_float* const values[], int count = lanes);
+void convert(padded_lane_numbers& x, const hp_float* const values[], int count = lanes);
 
 void convert(broadcast_number& x, const hp_float& value);
 
 // The number of lane l (of every lane for a broadcast number), as it came.
 hp_float number_of(const lane_numbers& x, int l);
+hp_float number_of(const padded_lane_numbers& x, int l);
 hp_float number_of(const broadcast_number& x);
 
 // *p[l] = a_l * b_l for l < count, with a_l, b_l the lane's numbers.
 void multiply(hp_float* const p[], const lane_numbers& a, const broadcast_number& b, int count = lanes);
 void multiply(hp_float* const p[], const broadcast_number& a, const lane_numbers& b, int count = lanes);
 void multiply(hp_float* const p[], const lane_numbers& a, const lane_numbers& b, int count = lanes);
+void multiply(hp_float* const p[], const lane_numbers& a, const padded_lane_numbers& b, int count = lanes);
 
 // *acc[l] = *acc[l] + (a_l * b_l), as mpfr_ops::multiply_add.
 void multiply_add(hp_float* const acc[], const lane_numbers& a, const broadcast_number& b, int count = lanes);

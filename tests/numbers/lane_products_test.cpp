@@ -73,6 +73,16 @@ lane_products::lane_numbers converted(const batch& x)
     return c;
 }
 
+lane_products::padded_lane_numbers converted_with_padding(const batch& x)
+{
+    std::array<const hp_float*, lanes> p;
+    for (int l = 0; l < lanes; ++l)
+        p[l] = &x[l];
+    lane_products::padded_lane_numbers c;
+    lane_products::convert(c, p.data());
+    return c;
+}
+
 lane_products::broadcast_number converted(const hp_float& x)
 {
     lane_products::broadcast_number c;
@@ -88,12 +98,14 @@ public:
     {
         const auto lanes_first = converted(first);
         const auto lanes_second = converted(second);
+        const auto padded_second = converted_with_padding(second);
         // The broadcast operand is a different lane each time.
         const int s = static_cast<int>(batches_++ % lanes);
         const auto broadcast_first = converted(first[s]);
         const auto broadcast_second = converted(second[s]);
-        batch a_by_b, a_by_bs, as_by_b;
+        batch a_by_b, a_by_padded_b, a_by_bs, as_by_b;
         lane_products::multiply(pointers(a_by_b).data(), lanes_first, lanes_second);
+        lane_products::multiply(pointers(a_by_padded_b).data(), lanes_first, padded_second);
         lane_products::multiply(pointers(a_by_bs).data(), lanes_first, broadcast_second);
         lane_products::multiply(pointers(as_by_b).data(), broadcast_first, lanes_second);
         // Accumulators and minuends: the product itself, so that some cancel
@@ -108,6 +120,8 @@ public:
         lane_products::multiply_subtract(pointers(differences).data(), broadcast_first, lanes_second);
         for (int l = 0; l < lanes; ++l) {
             record("a_l * b_l", a_by_b[l], reference_product(first[l], second[l]), first[l], second[l], l);
+            record("a_l * b_l, b padded", a_by_padded_b[l], reference_product(first[l], second[l]), first[l],
+                   second[l], l);
             record("a_l * b", a_by_bs[l], reference_product(first[l], second[s]), first[l], second[s], l);
             record("a * b_l", as_by_b[l], reference_product(first[s], second[l]), first[s], second[l], l);
             hp_float sum = sums_before[l];
@@ -377,10 +391,15 @@ TEST_P(LaneProducts, NumbersConvertedOnAnotherPathGiveTheSameBits)
     for (const product_path other : {product_path::ifma, product_path::mulx, product_path::mpfr}) {
         limb_product::force_product_path(other);
         const auto z = converted(second);
-        batch by_broadcast, by_lanes;
+        const auto padded_z = converted_with_padding(second);
+        batch by_broadcast, by_lanes, by_padded_lanes;
         lane_products::multiply(pointers(by_broadcast).data(), x, y);
         lane_products::multiply(pointers(by_lanes).data(), x, z);
+        lane_products::multiply(pointers(by_padded_lanes).data(), x, padded_z);
         for (int l = 0; l < lanes; ++l) {
+            EXPECT_TRUE(same_bits(by_padded_lanes[l], reference_product(first[l], second[l])))
+                << path_name(other) << ", lane " << l;
+            EXPECT_TRUE(same_bits(lane_products::number_of(padded_z, l), second[l])) << path_name(other) << ", lane " << l;
             EXPECT_TRUE(same_bits(by_broadcast[l], reference_product(first[l], second[1])))
                 << path_name(other) << ", lane " << l;
             EXPECT_TRUE(same_bits(by_lanes[l], reference_product(first[l], second[l])))
