@@ -399,7 +399,8 @@ TEST_P(LaneProducts, NumbersConvertedOnAnotherPathGiveTheSameBits)
         for (int l = 0; l < lanes; ++l) {
             EXPECT_TRUE(same_bits(by_padded_lanes[l], reference_product(first[l], second[l])))
                 << path_name(other) << ", lane " << l;
-            EXPECT_TRUE(same_bits(lane_products::number_of(padded_z, l), second[l])) << path_name(other) << ", lane " << l;
+            EXPECT_TRUE(same_bits(lane_products::number_of(padded_z, l), second[l]))
+                << path_name(other) << ", lane " << l;
             EXPECT_TRUE(same_bits(by_broadcast[l], reference_product(first[l], second[1])))
                 << path_name(other) << ", lane " << l;
             EXPECT_TRUE(same_bits(by_lanes[l], reference_product(first[l], second[l])))
