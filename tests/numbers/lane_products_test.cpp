@@ -63,22 +63,14 @@ std::array<hp_float*, lanes> pointers(batch& x)
     return p;
 }
 
-lane_products::lane_numbers converted(const batch& x)
+// Lanes: lane_numbers, or padded_lane_numbers.
+template <class Lanes = lane_products::lane_numbers>
+Lanes converted(const batch& x)
 {
     std::array<const hp_float*, lanes> p;
     for (int l = 0; l < lanes; ++l)
         p[l] = &x[l];
-    lane_products::lane_numbers c;
-    lane_products::convert(c, p.data());
-    return c;
-}
-
-lane_products::padded_lane_numbers converted_with_padding(const batch& x)
-{
-    std::array<const hp_float*, lanes> p;
-    for (int l = 0; l < lanes; ++l)
-        p[l] = &x[l];
-    lane_products::padded_lane_numbers c;
+    Lanes c;
     lane_products::convert(c, p.data());
     return c;
 }
@@ -98,7 +90,7 @@ public:
     {
         const auto lanes_first = converted(first);
         const auto lanes_second = converted(second);
-        const auto padded_second = converted_with_padding(second);
+        const auto padded_second = converted<lane_products::padded_lane_numbers>(second);
         // The broadcast operand is a different lane each time.
         const int s = static_cast<int>(batches_++ % lanes);
         const auto broadcast_first = converted(first[s]);
@@ -391,7 +383,7 @@ TEST_P(LaneProducts, NumbersConvertedOnAnotherPathGiveTheSameBits)
     for (const product_path other : {product_path::ifma, product_path::mulx, product_path::mpfr}) {
         limb_product::force_product_path(other);
         const auto z = converted(second);
-        const auto padded_z = converted_with_padding(second);
+        const auto padded_z = converted<lane_products::padded_lane_numbers>(second);
         batch by_broadcast, by_lanes, by_padded_lanes;
         lane_products::multiply(pointers(by_broadcast).data(), x, y);
         lane_products::multiply(pointers(by_lanes).data(), x, z);
