@@ -180,14 +180,8 @@ namespace {
 void fill_timing_operands(limb* x, limb* y, lane_products::lane_numbers& a, lane_products::broadcast_number& b)
 {
     using namespace lane_products;
-    limb seed = 7;
-    for (int m = 0; m < limb_count; ++m) {
-        seed = seed * 6364136223846793005u + 1442695040888963407u;
-        x[m] = seed ^ (seed >> 29);
-        y[m] = seed ^ (seed >> 31);
-    }
-    x[limb_count - 1] |= limb(1) << 63;
-    y[limb_count - 1] |= limb(1) << 63;
+    fill_timing_significand(x, 7);
+    fill_timing_significand(y, 11);
     for (int d = 0; d < digit_count; ++d) {
         for (int l = 0; l < lanes; ++l)
             a.digits[d][l] = digit_of(x, limb_count, d) ^ static_cast<limb>(l);

@@ -369,25 +369,11 @@ int rounded_product(limb* r, const limb* a, const limb* b)
     return k >= 0 ? k : full_rounded_product(r, a, b);
 }
 
-namespace {
-
-// Full significands from a fixed pattern, top bit set.
-void fill_significand(limb* x, limb seed)
-{
-    for (int k = 0; k < n; ++k) {
-        seed = seed * 6364136223846793005u + 1442695040888963407u;
-        x[k] = seed ^ (seed >> 29);
-    }
-    x[n - 1] |= top_bit;
-}
-
-} // namespace
-
 bool short_product_beats_mpfr_mul()
 {
     limb a[n], b[n], r[n];
-    fill_significand(a, 3);
-    fill_significand(b, 5);
+    fill_timing_significand(a, 3);
+    fill_timing_significand(b, 5);
     mpfr_t x, y, z;
     mpfr_inits2(n * 64, x, y, z, static_cast<mpfr_ptr>(nullptr));
     mpfr_set_ui(x, 3, MPFR_RNDN);
