@@ -67,7 +67,11 @@ static_assert(reciprocal_digits * digit_bits >= 4212, "the reciprocal is below 2
 // Bit u - 1 of T in the lower binade, bit 4209, from column 80 up.
 constexpr int half_bit = 4209 - digit_bits * first_column;
 
-static_assert(ifma_columns::columns_read(half_bit) <= column_count + 2, "the limbs lie within the columns");
+constexpr int block_count = column_count / ifma_columns::block;
+// The columns that the rounded limbs read, zero above the summed ones.
+constexpr int columns_held = ifma_columns::columns_read(half_bit);
+
+static_assert(columns_held >= column_count, "the rounded limbs read every summed column");
 
 // Bit u - 1 of each lane's T from its carried columns, k its binade; declined
 // where T does not decide the rounding.
@@ -91,14 +95,13 @@ IFMA_TARGET inline __mmask8 rounding_of_quotients(std::uint8_t& declined, const 
 IFMA_TARGET void rounded_quotients(lane_products::rounded_lanes& r, const std::uint64_t (*a)[lanes],
                                    const std::uint64_t* reciprocal)
 {
-    // column[c] is column 80 + c; two zero columns above for the limbs' reads.
-    __m512i column[column_count + 2];
-    ifma_columns::sum_columns<true, first_column, column_count / ifma_columns::block, reciprocal_digits>(column, a,
-                                                                                                        reciprocal);
+    __m512i column[columns_held]; // column[c] is column 80 + c
+    ifma_columns::sum_columns<true, first_column, block_count, reciprocal_digits>(column, a, reciprocal);
     // Each column is below 2^60 (at most 159 terms below 2^52); T < 2^8307
     // leaves no carry past column 159.
     ifma_columns::propagate_carries(column, column_count);
-    column[column_count] = column[column_count + 1] = _mm512_setzero_si512();
+    for (int c = column_count; c < columns_held; ++c)
+        column[c] = _mm512_setzero_si512();
     // Bit 8306 is bit 38 of column 159; k = 1 there (u = 4211).
     __mmask8 upper = _mm512_test_epi64_mask(column[column_count - 1],
                                             _mm512_set1_epi64(1ll << (scale - digit_bits * (first_column + column_count - 1))));
