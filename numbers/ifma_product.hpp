@@ -47,7 +47,7 @@ namespace limb_product {
 bool ifma_product_available();
 
 // Whether a batch on IFMA beats eight products on the scalar path in use,
-// timed over a few batches (well under a millisecond).
+// timed over a few batches.
 bool ifma_product_beats_scalar_products();
 
 } // namespace limb_product

@@ -1,6 +1,8 @@
 // Batches of eight rounded products, and the multiply-adds and
 // multiply-subtracts built on them, on the path in use: IFMA for the lanes
 // it can decide, mpfr_ops::multiply for every other lane.
+#include "exponent_range.hpp"
+#include "ifma_digits.hpp"
 #include "ifma_product.hpp"
 #include "limb_product.hpp"
 
@@ -11,32 +13,9 @@ namespace lane_products {
 namespace {
 
 using backend = hp_float::backend_type;
+using exponent_range::is_regular;
 using limb_product::limb;
 constexpr int n = limb_product::limb_count;
-constexpr std::uint64_t digit_mask = (std::uint64_t(1) << digit_bits) - 1;
-
-// Digit d of a significand, bits 52 d ... 52 d + 51.
-std::uint64_t digit_of(const limb* x, int d)
-{
-    const int q = digit_bits * d / 64, o = digit_bits * d % 64;
-    limb v = x[q] >> o;
-    if (o > 64 - digit_bits && q + 1 < n)
-        v |= x[q + 1] << (64 - o);
-    return v & digit_mask;
-}
-
-// Limb m of a significand from its digits, digit d at digit(d).
-template <class Digit>
-limb limb_of(Digit digit, int m)
-{
-    const int d = 64 * m / digit_bits, o = 64 * m % digit_bits;
-    limb v = digit(d) >> o | digit(d + 1) << (digit_bits - o);
-    if (2 * digit_bits - o < 64)
-        v |= digit(d + 2) << (2 * digit_bits - o);
-    return v;
-}
-
-bool is_regular(std::int32_t exponent) { return exponent <= backend::max_exponent; }
 
 // The representation that a zero, infinity or NaN keeps in its digits.
 template <class Set>
@@ -56,7 +35,7 @@ hp_float rebuilt(Word word, bool in_digits, std::int32_t exponent, bool negative
     backend& b = x.backend();
     b.bits().resize(limbs, limbs);
     for (int m = 0; m < limbs; ++m)
-        b.bits().limbs()[m] = is_regular(exponent) && in_digits ? limb_of(word, m) : word(m);
+        b.bits().limbs()[m] = is_regular(exponent) && in_digits ? bits_of_digits(word, 64 * m) : word(m);
     b.exponent() = static_cast<backend::exponent_type>(exponent);
     b.sign() = negative;
     return x;
@@ -123,12 +102,9 @@ void form_products(hp_float* const p[], const A& a, const B& b, int count)
     const auto vb = view_of(b);
     unsigned fast = 0; // the lanes that the IFMA kernel may round
     if (limb_product::batched_product_path() == limb_product::product_path::ifma && a.in_digits && b.in_digits)
-        for (int l = 0; l < count; ++l) {
-            const std::int32_t ea = va.exponent(l), eb = vb.exponent(l);
-            const int e = ea + eb;
-            if (is_regular(ea) && is_regular(eb) && e >= backend::min_exponent && e + 1 <= backend::max_exponent)
+        for (int l = 0; l < count; ++l)
+            if (exponent_range::product_fits(va.exponent(l), vb.exponent(l)))
                 fast |= 1u << l;
-        }
     rounded_lanes r;
     if (fast != 0) {
         ifma_products(r, a, b);
@@ -228,7 +204,7 @@ void convert_lanes(Lanes& x, std::uint64_t (*digits)[lanes], const hp_float* con
         for (int l = 0; l < lanes; ++l)
             if (is_regular(x.exponent[l]))
                 for (int d = 0; d < digit_count; ++d)
-                    digits[d][l] = digit_of(limbs[l], d);
+                    digits[d][l] = digit_of(limbs[l], n, d);
     for (int l = 0; l < lanes; ++l)
         if (!is_regular(x.exponent[l]))
             keep_raw_limbs(l < count ? *values[l] : positive_zero(), [&](int d, limb v) { digits[d][l] = v; });
@@ -262,7 +238,7 @@ void convert(broadcast_number& x, const hp_float& value)
         std::copy(b.bits().limbs(), b.bits().limbs() + n, x.digits + padding);
     else if (is_regular(x.exponent))
         for (int d = 0; d < digit_count; ++d)
-            x.digits[padding + d] = digit_of(b.bits().limbs(), d);
+            x.digits[padding + d] = digit_of(b.bits().limbs(), n, d);
     else
         keep_raw_limbs(value, [&](int d, limb v) { x.digits[padding + d] = v; });
 }

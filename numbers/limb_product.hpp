@@ -26,8 +26,19 @@ int full_rounded_product(limb* r, const limb* a, const limb* b);
 int short_rounded_product(limb* r, const limb* a, const limb* b);
 
 // Whether rounded_product beats mpfr_mul here, timed over a few hundred
-// products (well under a millisecond).
+// products.
 bool short_product_beats_mpfr_mul();
+
+// A full significand from a fixed pattern, top bit set: the operands of the
+// timings that choose the product paths.
+inline void fill_timing_significand(limb* x, limb seed)
+{
+    for (int k = 0; k < limb_count; ++k) {
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        x[k] = seed ^ (seed >> 29);
+    }
+    x[limb_count - 1] |= limb(1) << 63;
+}
 
 // The shortest of five rounds of f(), in seconds: the product paths are chosen
 // by it, and the shortest round is the one that a moment of load spared.

@@ -212,6 +212,46 @@ ALWAYS_INLINE void shift_up(limb* m, limb& g, int bits)
     }
 }
 
+// m = A + B aligned, g its guard limb, both from x = A and y = B shifted by
+// 64 q + r; a carry out goes one bit down, into the next binade (e + 1),
+// the lowest bit to the sticky bit.
+ALWAYS_INLINE void add_magnitudes(limb* m, limb& g, bool& sticky, int& e, const limb* x, const limb* y, int q, int r)
+{
+    g = aligned_guard(y, q, r); // nothing to carry from: A has no guard bits
+    unsigned char carry = 0;
+    combine_aligned<false>(m, x, y, q, r, carry);
+    if (!carry)
+        return;
+    sticky = sticky || (g & 1);
+    g = (g >> 1) | (m[0] << 63);
+    for (int j = 0; j + 1 < n; ++j)
+        m[j] = (m[j] >> 1) | (m[j + 1] << 63);
+    m[n - 1] = (m[n - 1] >> 1) | top_bit;
+    ++e;
+}
+
+// m = A - B aligned, g its guard limb, normalised (e lowered by the bits
+// that cancel), for A > B.
+ALWAYS_INLINE void subtract_magnitudes(limb* m, limb& g, bool sticky, int& e, const limb* x, const limb* y, int q, int r)
+{
+    // What lies below the guard limb makes the difference smaller by a
+    // fraction of a guard unit: take one unit off and leave a positive
+    // fraction, which the sticky bit stands for.
+    unsigned char borrow = sticky;
+    g = subtract_with_borrow(0, aligned_guard(y, q, r), borrow);
+    combine_aligned<true>(m, x, y, q, r, borrow);
+    if (m[n - 1] & top_bit)
+        return;
+    // Cancellation of leading bits. Beyond one bit it happens only for d <= 1,
+    // where the difference is exact within the 65 limbs.
+    int top = n - 1;
+    while (top >= 0 && m[top] == 0)
+        --top;
+    const int bits = top < 0 ? 64 * n + __builtin_clzll(g) : 64 * (n - 1 - top) + __builtin_clzll(m[top]);
+    shift_up(m, g, bits);
+    e -= bits;
+}
+
 // The sum, built twice: for any x86-64 (or other CPU) and with AVX2 for the
 // shifts of whole significands.
 ALWAYS_INLINE void sum_of(hp_float& s, const hp_float& a, const hp_float& b, bool negate_b)
@@ -245,37 +285,10 @@ ALWAYS_INLINE void sum_of(hp_float& s, const hp_float& a, const hp_float& b, boo
     limb* m = out.bits().limbs();
     limb g;
     int e = ex;
-    if (magnitudes_add) {
-        g = aligned_guard(y, q, r); // nothing to carry from: A has no guard bits
-        unsigned char carry = 0;
-        combine_aligned<false>(m, x, y, q, r, carry);
-        if (carry) {
-            // Into the next binade: one bit down, the lowest one to the sticky bit.
-            sticky = sticky || (g & 1);
-            g = (g >> 1) | (m[0] << 63);
-            for (int j = 0; j + 1 < n; ++j)
-                m[j] = (m[j] >> 1) | (m[j + 1] << 63);
-            m[n - 1] = (m[n - 1] >> 1) | top_bit;
-            ++e;
-        }
-    } else {
-        // What lies below the guard limb makes the difference smaller by a
-        // fraction of a guard unit: take one unit off and leave a positive
-        // fraction, which the sticky bit stands for.
-        unsigned char borrow = sticky;
-        g = subtract_with_borrow(0, aligned_guard(y, q, r), borrow);
-        combine_aligned<true>(m, x, y, q, r, borrow);
-        if (!(m[n - 1] & top_bit)) {
-            // Cancellation of leading bits. Beyond one bit it happens only for
-            // d <= 1, where the difference is exact within the 65 limbs.
-            int top = n - 1;
-            while (top >= 0 && m[top] == 0)
-                --top;
-            const int bits = top < 0 ? 64 * n + __builtin_clzll(g) : 64 * (n - 1 - top) + __builtin_clzll(m[top]);
-            shift_up(m, g, bits);
-            e -= bits;
-        }
-    }
+    if (magnitudes_add)
+        add_magnitudes(m, g, sticky, e, x, y, q, r);
+    else
+        subtract_magnitudes(m, g, sticky, e, x, y, q, r);
     const bool round_bit = g & top_bit;
     const bool rest = sticky || (g << 1) != 0;
     if (round_bit && (rest || (m[0] & 1)) && increment(m)) {

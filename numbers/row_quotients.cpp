@@ -26,6 +26,9 @@
 // is V.
 #include "row_quotients.hpp"
 
+#include "exponent_range.hpp"
+#include "ifma_columns.hpp"
+#include "ifma_digits.hpp"
 #include "limb_product.hpp"
 
 #include <gmp.h>
@@ -33,31 +36,22 @@
 
 #include <algorithm>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-// GCC 12's AVX-512 intrinsics start from _mm512_undefined_*, which its own
-// uninitialised-value warnings then report (GCC bug 105593).
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 namespace row_quotients {
 
 namespace {
 
 using backend = hp_float::backend_type;
+using exponent_range::is_regular;
 using lane_products::digit_bits;
 using lane_products::digit_count;
 using lane_products::lanes;
 using lane_products::padding;
 using limb_product::limb;
 constexpr int n = limb_product::limb_count;
-constexpr std::uint64_t digit_mask = (std::uint64_t(1) << digit_bits) - 1;
 constexpr int scale = 8306; // K: 2^K / B has 4211 or 4212 bits
 
 constexpr int first_column = 80;  // the column of the rounding bit
 constexpr int column_count = 80;  // 80 ... 159, the top one holding bit 8306
-constexpr int block = 8;          // output columns held in registers at once
 constexpr int guard_bit = 4168 - digit_bits * first_column; // of column 80: V - T < 2^4168
 
 static_assert(digit_bits * first_column + digit_bits > 4211 && digit_bits * first_column <= 4168,
@@ -65,33 +59,35 @@ static_assert(digit_bits * first_column + digit_bits > 4211 && digit_bits * firs
 static_assert(digit_bits * (first_column + column_count - 1) <= scale &&
                   scale < digit_bits * (first_column + column_count),
               "the top summed column must hold bit 8306");
-static_assert(column_count % block == 0, "the summed columns come in whole blocks");
-static_assert(first_column + column_count - block - reciprocal_digits + block - 1 <= digit_count - 1,
-              "every block's triangle of digits lies within the dividend's digits");
+static_assert(column_count % ifma_columns::block == 0, "the summed columns come in whole blocks");
 static_assert(reciprocal_digits * digit_bits >= 4212, "the reciprocal is below 2^4212");
-
-bool is_regular(std::int32_t exponent) { return exponent <= backend::max_exponent; }
-
-// Whether a / b is of regular numbers and regular itself, as mpfr_ops'
-// quotient_fits admits it.
-bool quotient_fits(std::int32_t ea, std::int32_t eb)
-{
-    const int e = ea - eb;
-    return is_regular(ea) && is_regular(eb) && e - 1 >= backend::min_exponent && e <= backend::max_exponent;
-}
 
 #if defined(__x86_64__)
 
-#define IFMA_TARGET __attribute__((target("avx512f,avx512ifma")))
+// Bit u - 1 of T in the lower binade, bit 4209, from column 80 up.
+constexpr int half_bit = 4209 - digit_bits * first_column;
 
-IFMA_TARGET inline __m512i broadcast_digit(const std::uint64_t* r, int j)
+constexpr int block_count = column_count / ifma_columns::block;
+// The columns that the rounded limbs read, zero above the summed ones.
+constexpr int columns_held = ifma_columns::columns_read(half_bit);
+
+static_assert(columns_held >= column_count, "the rounded limbs read every summed column");
+
+// Bit u - 1 of each lane's T from its carried columns, k its binade; declined
+// where T does not decide the rounding.
+IFMA_TARGET inline __mmask8 rounding_of_quotients(std::uint8_t& declined, const __m512i* column, __m512i k)
 {
-    return _mm512_set1_epi64(static_cast<long long>(r[padding + j]));
+    const __m512i one = _mm512_set1_epi64(1);
+    // Bit u - 1 = 4209 + k is bit 49 + k of column 80; the window under it
+    // reaches down to the guard bit.
+    const __m512i half_shift = _mm512_add_epi64(_mm512_set1_epi64(half_bit), k);
+    const __m512i under_half = _mm512_sub_epi64(_mm512_sllv_epi64(one, half_shift), one);
+    const __m512i window = _mm512_andnot_si512(_mm512_set1_epi64((1ll << guard_bit) - 1), under_half);
+    const __m512i bits = _mm512_and_si512(column[0], window);
+    const __mmask8 half = _mm512_test_epi64_mask(_mm512_srlv_epi64(column[0], half_shift), one);
+    declined = (~half & _mm512_cmpeq_epi64_mask(bits, window)) | (half & _mm512_cmpeq_epi64_mask(bits, _mm512_setzero_si512()));
+    return half;
 }
-
-IFMA_TARGET inline __m512i shift_right(__m512i x, int count) { return _mm512_srlv_epi64(x, _mm512_set1_epi64(count)); }
-
-IFMA_TARGET inline __m512i shift_left(__m512i x, int count) { return _mm512_sllv_epi64(x, _mm512_set1_epi64(count)); }
 
 // The rounded significands of a_l R for the eight lanes (digits of a in
 // lanes, R's padded digits broadcast), upper_binade where A >= B, declined
@@ -99,114 +95,23 @@ IFMA_TARGET inline __m512i shift_left(__m512i x, int count) { return _mm512_sllv
 IFMA_TARGET void rounded_quotients(lane_products::rounded_lanes& r, const std::uint64_t (*a)[lanes],
                                    const std::uint64_t* reciprocal)
 {
-    // column[c] is column 80 + c; two zero columns above for the limbs' reads.
-    __m512i column[column_count + 2];
-    for (int k = 0; k < column_count / block; ++k) {
-        const int c0 = first_column + block * k;
-        // Low and high halves in separate sums, sixteen chains that keep both
-        // IFMA units busy through their latency.
-        __m512i low[block], high[block];
-#pragma GCC unroll 8
-        for (int t = 0; t < block; ++t)
-            low[t] = high[t] = _mm512_setzero_si512();
-        // Digit i of a meets digits c0 - 1 - i ... c0 + 7 - i of R, which the
-        // padding makes zero outside 0 ... 80. The first eight digits that
-        // reach the block, i = c0 - 81 + e, meet R in a triangle only: their
-        // products reach columns c0 ... c0 + e; those past them are skipped.
-        const int i_first = c0 - reciprocal_digits;
-        const int i_high = std::min(digit_count - 1, c0 + block - 1);
-#pragma GCC unroll 8
-        for (int e = 0; e < block; ++e) {
-            const int i = i_first + e;
-            if (i < 0)
-                continue;
-            const __m512i x = _mm512_load_si512(a[i]);
-#pragma GCC unroll 8
-            for (int t = 0; t < block; ++t) {
-                if (t < e)
-                    low[t] = _mm512_madd52lo_epu64(low[t], x, broadcast_digit(reciprocal, c0 + t - i));
-                if (t <= e)
-                    high[t] = _mm512_madd52hi_epu64(high[t], x, broadcast_digit(reciprocal, c0 - 1 + t - i));
-            }
-        }
-        for (int i = i_first + block; i <= i_high; ++i) {
-            const __m512i x = _mm512_load_si512(a[i]);
-            __m512i y[block + 1];
-#pragma GCC unroll 9
-            for (int t = 0; t <= block; ++t)
-                y[t] = broadcast_digit(reciprocal, c0 - 1 - i + t);
-#pragma GCC unroll 8
-            for (int t = 0; t < block; ++t) {
-                low[t] = _mm512_madd52lo_epu64(low[t], x, y[t + 1]);
-                high[t] = _mm512_madd52hi_epu64(high[t], x, y[t]);
-            }
-        }
-#pragma GCC unroll 8
-        for (int t = 0; t < block; ++t)
-            column[block * k + t] = _mm512_add_epi64(low[t], high[t]);
-    }
-
+    __m512i column[columns_held]; // column[c] is column 80 + c
+    ifma_columns::sum_columns<true, first_column, block_count, reciprocal_digits>(column, a, reciprocal);
     // Each column is below 2^60 (at most 159 terms below 2^52); T < 2^8307
     // leaves no carry past column 159.
-    const __m512i zero = _mm512_setzero_si512();
-    const __m512i one = _mm512_set1_epi64(1);
-    const __m512i mask = _mm512_set1_epi64(static_cast<long long>(digit_mask));
-    __m512i carry = zero;
-    for (int c = 0; c < column_count; ++c) {
-        const __m512i v = _mm512_add_epi64(column[c], carry);
-        column[c] = _mm512_and_si512(v, mask);
-        carry = _mm512_srli_epi64(v, digit_bits);
-    }
-    column[column_count] = column[column_count + 1] = zero;
-
+    ifma_columns::propagate_carries(column, column_count);
+    for (int c = column_count; c < columns_held; ++c)
+        column[c] = _mm512_setzero_si512();
     // Bit 8306 is bit 38 of column 159; k = 1 there (u = 4211).
     __mmask8 upper = _mm512_test_epi64_mask(column[column_count - 1],
                                             _mm512_set1_epi64(1ll << (scale - digit_bits * (first_column + column_count - 1))));
-    const __m512i k = _mm512_maskz_mov_epi64(upper, one);
-    // Bit u - 1 = 4209 + k is bit 49 + k of column 80; the window under it
-    // reaches down to the guard bit.
-    const __m512i half_shift = _mm512_add_epi64(_mm512_set1_epi64(4209 - digit_bits * first_column), k);
-    const __m512i under_half = _mm512_sub_epi64(_mm512_sllv_epi64(one, half_shift), one);
-    const __m512i window = _mm512_andnot_si512(_mm512_set1_epi64((1ll << guard_bit) - 1), under_half);
-    const __m512i bits = _mm512_and_si512(column[0], window);
-    const __mmask8 half = _mm512_test_epi64_mask(_mm512_srlv_epi64(column[0], half_shift), one);
-    r.declined = (~half & _mm512_cmpeq_epi64_mask(bits, window)) | (half & _mm512_cmpeq_epi64_mask(bits, zero));
-
-    // x[m] = bits 4209 + 64 m ... 4272 + 64 m of T, then shifted by 1 + k so
-    // that limb 0 starts at bit u.
-    __m512i x[n + 1];
-#pragma GCC unroll 65
-    for (int m = 0; m <= n; ++m) {
-        const int q = 4209 - digit_bits * first_column + 64 * m;
-        const int d = q / digit_bits, o = q % digit_bits;
-        __m512i v = _mm512_or_si512(shift_right(column[d], o), shift_left(column[d + 1], digit_bits - o));
-        if (2 * digit_bits - o < 64)
-            v = _mm512_or_si512(v, shift_left(column[d + 2], 2 * digit_bits - o));
-        x[m] = v;
-    }
-    const __m512i s = _mm512_add_epi64(one, k);
-    const __m512i s_complement = _mm512_sub_epi64(_mm512_set1_epi64(64), s);
-    for (int m = 0; m < n; ++m)
-        _mm512_store_si512(r.limbs[m],
-                           _mm512_or_si512(_mm512_srlv_epi64(x[m], s), _mm512_sllv_epi64(x[m + 1], s_complement)));
-    // Rounding up carries past limb 0 only where it is all ones.
-    __mmask8 carry_on = half;
-    for (int m = 0; m < n && carry_on; ++m) {
-        const __m512i v = _mm512_mask_add_epi64(_mm512_load_si512(r.limbs[m]), carry_on, _mm512_load_si512(r.limbs[m]), one);
-        carry_on = _mm512_mask_cmpeq_epi64_mask(carry_on, v, zero);
-        _mm512_store_si512(r.limbs[m], v);
-    }
+    const __m512i k = _mm512_maskz_mov_epi64(upper, _mm512_set1_epi64(1));
+    const __mmask8 half = rounding_of_quotients(r.declined, column, k);
     // Only the lower binade carries out (the largest quotient, 2 - 2^-4095,
     // is a significand): the result is 2^4095 in the upper one, a / b = 1.
-    if (carry_on) {
-        const __m512i top = _mm512_set1_epi64(static_cast<long long>(std::uint64_t(1) << 63));
-        _mm512_store_si512(r.limbs[n - 1], _mm512_mask_mov_epi64(_mm512_load_si512(r.limbs[n - 1]), carry_on, top));
-        upper |= carry_on;
-    }
+    upper |= ifma_columns::store_rounded_significands<half_bit>(r, column, k, half);
     r.upper_binade = upper;
 }
-
-#undef IFMA_TARGET
 
 #else
 
@@ -216,17 +121,6 @@ void rounded_quotients(lane_products::rounded_lanes& r, const std::uint64_t (*)[
 }
 
 #endif
-
-// Digit d of the integer x[0 .. size - 1] >> shift (shift < 64 - 52), bits
-// 52 d + shift ... 52 d + shift + 51 of x.
-std::uint64_t digit_of(const mp_limb_t* x, int size, int shift, int d)
-{
-    const int p = digit_bits * d + shift, q = p / 64, o = p % 64;
-    std::uint64_t v = q < size ? x[q] >> o : 0;
-    if (o > 64 - digit_bits && q + 1 < size)
-        v |= x[q + 1] << (64 - o);
-    return v & digit_mask;
-}
 
 } // namespace
 
@@ -257,7 +151,7 @@ divisor::divisor(const hp_float& b)
     // r = significand / 2^(64 limbs) * 2^e: R = significand >> (64 limbs - 4210 - e).
     const int shift = 64 * limbs - 4210 - static_cast<int>(mpfr_get_exp(r));
     for (int d = 0; d < reciprocal_digits; ++d)
-        digits[padding + d] = digit_of(significand, limbs, shift, d);
+        digits[padding + d] = lane_products::digit_of(significand, limbs, d, shift);
 }
 
 void divide(hp_float* const q[], const hp_float* const a[], const divisor& b, int count)
@@ -266,7 +160,7 @@ void divide(hp_float* const q[], const hp_float* const a[], const divisor& b, in
     unsigned fast = 0; // the lanes that the IFMA kernel may round
     if (b.in_digits)
         for (int l = 0; l < count; ++l)
-            if (quotient_fits(a[l]->backend().exponent(), eb))
+            if (exponent_range::quotient_fits(a[l]->backend().exponent(), eb))
                 fast |= 1u << l;
     if (fast != 0) {
         static const limb zeros[n] = {};

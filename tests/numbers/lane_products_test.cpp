@@ -4,7 +4,9 @@
 // cases: exact products, ties and near-ties at the rounding bit with long runs
 // of zeros or ones after it, powers of two, both exponent limits, every
 // special value, and a lane that the IFMA rounding test hands to the exact
-// product beside lanes that it rounds itself.
+// product beside lanes that it rounds itself; then the 52-bit digit split
+// both ways.
+#include "ifma_digits.hpp"
 #include "ifma_product.hpp"
 #include "numbers.hpp"
 
@@ -398,6 +400,39 @@ TEST_P(LaneProducts, NumbersConvertedOnAnotherPathGiveTheSameBits)
             EXPECT_TRUE(same_bits(by_lanes[l], reference_product(first[l], second[l])))
                 << path_name(other) << ", lane " << l;
         }
+    }
+}
+
+// The 52-bit digits of significands that fill a digit's straddle across two
+// limbs with ones or zeros: the scalar split and the vector one agree, every
+// digit fits in 52 bits, and the digits give back every limb.
+TEST(DigitSplit, ScalarAndVectorSplitsAgreeAndGiveBackTheLimbs)
+{
+    std::mt19937_64 engine(41);
+    std::array<significand, lanes> s;
+    s[0].fill(~limb(0));
+    s[1] = of_integer(1);
+    s[2] = of_integer(~limb(0));
+    for (int l = 3; l < lanes; ++l)
+        s[l] = random_significand(engine);
+    const limb* limbs[lanes];
+    for (int l = 0; l < lanes; ++l)
+        limbs[l] = s[l].data();
+    alignas(64) std::uint64_t vector_digits[lane_products::digit_count][lanes];
+    if (limb_product::ifma_product_available())
+        lane_products::ifma_digits_of(vector_digits, limbs);
+    for (int l = 0; l < lanes; ++l) {
+        std::uint64_t digits[lane_products::digit_count];
+        for (int d = 0; d < lane_products::digit_count; ++d) {
+            digits[d] = lane_products::digit_of(limbs[l], n, d);
+            EXPECT_LT(digits[d], std::uint64_t(1) << lane_products::digit_bits) << "lane " << l << ", digit " << d;
+            if (limb_product::ifma_product_available()) {
+                EXPECT_EQ(vector_digits[d][l], digits[d]) << "lane " << l << ", digit " << d;
+            }
+        }
+        const auto digit = [&](int d) { return d < lane_products::digit_count ? digits[d] : std::uint64_t(0); };
+        for (int m = 0; m < n; ++m)
+            EXPECT_EQ(lane_products::bits_of_digits(digit, 64 * m), s[l][m]) << "lane " << l << ", limb " << m;
     }
 }
 
