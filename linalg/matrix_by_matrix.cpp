@@ -2,7 +2,8 @@
 // thread in ascending order of the inner index, eight cells of a row at a
 // time where the products are batched
 #include "linalg.hpp"
-#include "team_kernels.hpp"
+#include "lane_blocks.hpp"
+#include "product_block.hpp"
 
 #include <algorithm>
 #include <memory>

@@ -15,6 +15,54 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <thread>
+
+// The processor's hint that the calling thread spins: it lets a sibling
+// hardware thread run and saves power while the loop waits.
+inline void spin_pause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// A wait for another member of a team that outlasts this is a wait for a
+// thread that has lost its core to another process: spinning on would keep a
+// core from it.
+inline constexpr std::chrono::milliseconds longest_useful_spin{5};
+
+// What spin_until does once its spinning budget is spent.
+enum class after_spinning {
+    yield,   // looks on, handing its core to any other ready thread between looks
+    give_up, // returns false, for a caller that sleeps instead
+};
+
+// Waits until done() holds, with spin_pause() between looks, for at most
+// `budget`; then, by `then`, yields its core between looks until done() holds,
+// or returns false. True when done() holds. done() is called often; it should
+// be a load of an atomic, acquiring what the awaited thread published.
+template <class Done>
+bool spin_until(Done&& done, std::chrono::nanoseconds budget = longest_useful_spin,
+                after_spinning then = after_spinning::yield)
+{
+    // Reading the clock costs more than a look; it is read every few looks.
+    constexpr int looks_per_reading = 32;
+    const auto deadline = std::chrono::steady_clock::now() + budget;
+    for (;;) {
+        for (int k = 0; k < looks_per_reading; ++k) {
+            if (done())
+                return true;
+            spin_pause();
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+    }
+    if (then == after_spinning::give_up)
+        return false;
+    while (!done())
+        std::this_thread::yield();
+    return true;
+}
 
 // Blocks until every participant has called wait() as often as the caller;
 // whatever a thread wrote before its call is visible to every thread after it
