@@ -245,11 +245,12 @@ void force_team_size(int size);
 // The size force_team_size set, 0 for none.
 int forced_team_size();
 
-// While it lives, the parallel regions that follow run with the team that fits
-// the load, at most omp_get_max_threads() at construction, which it puts back
-// on destruction. The first team fits the processes running at construction;
-// refit_team() fits the team again to the CPU time that other processes used
-// since the last fit. Objects created while one lives change nothing.
+// While it lives, the parallel regions that the constructing thread starts run
+// with the team that fits the load, at most omp_get_max_threads() at
+// construction, which it puts back on destruction. The first team fits the
+// processes running at construction; refit_team() fits the team again to the
+// CPU time that other processes used since the last fit. Objects created on
+// the same thread while one lives change nothing; each thread has its own fit.
 //
 // Each step of a kernel waits for the slowest thread of its team. With a team
 // as large as the machine and another process keeping a core busy, one thread
@@ -266,9 +267,10 @@ private:
     bool active_ = false;
 };
 
-// Between two stretches of parallel work: fits the team again when the last
-// fit is at least min_fit_interval old (a shorter interval would measure the
-// tick counts' rounding). Does nothing without a live load_fitted_team.
+// Between two stretches of parallel work: fits the calling thread's team again
+// when the last fit is at least min_fit_interval old (a shorter interval would
+// measure the tick counts' rounding). Does nothing without a live
+// load_fitted_team of the calling thread.
 void refit_team();
 
 inline constexpr std::chrono::milliseconds min_fit_interval{300};
