@@ -55,6 +55,7 @@ void matrix_by_vector(const hp_matrix& m, const hp_vector& x, hp_vector& y);
 // skipped. An empty m leaves x empty.
 void jordan_gaussian_transform(hp_matrix m, hp_vector& x);
 
+// Neither matrix is Hermitian: they are the deflation's similarity factors.
 // h = P^-1 and g = P, where P is the identity with column 0 replaced by x:
 // h[0][0] = 1 / x[0], h[i][0] = -x[i] / x[0], g[i][0] = x[i], ones on the rest
 // of the diagonal, +0 elsewhere. An empty x gives an empty matrix.

@@ -85,7 +85,7 @@ public:
     void wait();
 
 private:
-    bool spin(std::uint32_t generation, std::int64_t budget_ns) const;
+    bool released_while_spinning(std::uint32_t generation, std::int64_t budget_ns) const;
     void sleep(std::uint32_t generation);
 
     int participants_;
@@ -142,9 +142,9 @@ struct static_block {
 
 // The threads of a parallel region that share the steps of a kernel: the first
 // size() of them, with a barrier of their own. A region always has the
-// default team: the OpenMP runtime takes about a millisecond to change the
-// size of its team between two regions, so a kernel whose steps are too small
-// for the whole team runs on part of it, and the other threads leave the
+// default team: changing the size of the OpenMP runtime's team between two
+// regions costs more than many small steps, so a kernel whose steps are too
+// small for the whole team runs on part of it, and the other threads leave the
 // region at once. Made outside the region, used by every thread inside it.
 class work_team {
 public:
@@ -169,9 +169,9 @@ public:
     // Calls body(begin, end) for blocks of the iterations 0 ... count - 1 of
     // one step until the step has none left; each block is about a
     // 2 size()-th of what remains. Whichever member asks first takes the next
-    // block, so a member whose core runs slower (on a virtual machine some
-    // run at half speed while the host is busy) takes fewer, where even
-    // blocks would make every step wait for it. Every member calls it for
+    // block, so a member whose core runs slower (as a virtual machine's may
+    // while its host is busy) takes fewer, where even blocks would make every
+    // step wait for it. Every member calls it for
     // every step, with the same counts in the same order; the steps that
     // depend on each other still need a wait() between them.
     template <class Body>

@@ -191,7 +191,7 @@ void team_barrier::wait()
     const std::int64_t budget =
         after_long_wait ? shortest_spin_ns : spin_budget_ns(step_ns_.load(std::memory_order_relaxed));
     const std::int64_t arrival = now_ns();
-    if (spin(generation, budget)) {
+    if (released_while_spinning(generation, budget)) {
         after_long_wait = false;
         return;
     }
@@ -208,7 +208,8 @@ void team_barrier::sleep(std::uint32_t generation)
     sleepers_.fetch_sub(1, std::memory_order_relaxed);
 }
 
-bool team_barrier::spin(std::uint32_t generation, std::int64_t budget_ns) const
+// Whether the barrier released this thread's generation within the budget.
+bool team_barrier::released_while_spinning(std::uint32_t generation, std::int64_t budget_ns) const
 {
     return spin_until([&] { return generation_.load(std::memory_order_acquire) != generation; },
                       std::chrono::nanoseconds(budget_ns), after_spinning::give_up);
