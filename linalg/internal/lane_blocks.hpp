@@ -3,9 +3,9 @@
 // its steps out in blocks of eight (a pass's rows, an elimination's columns)
 // converts each block once and hands it to every product that reads it.
 //
-// Every function here runs on the calling thread alone, on the share it is
-// given, and gives the bits of the scalar operation it names: the lanes change
-// the speed, never a result.
+// The conversions and products here run on the calling thread alone, on the
+// share it is given, and give the bits of the scalar operation they name: the
+// lanes change the speed, never a result.
 #pragma once
 
 #include "linalg.hpp"
