@@ -25,7 +25,8 @@
 #include "phase_profile.hpp"
 #include "level_observer.hpp"
 #include "power_iteration.hpp"
-#include "team_kernels.hpp"
+#include "kernel_teams.hpp"
+#include "lane_blocks.hpp"
 
 #include "median.hpp"
 #include "operation_counts.hpp"

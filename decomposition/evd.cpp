@@ -6,7 +6,8 @@
 #include "power_iteration.hpp"
 #include "robust_steps.hpp"
 #include "shifted_jordan_gaussian_transform.hpp"
-#include "team_kernels.hpp"
+#include "product_block.hpp"
+#include "kernel_teams.hpp"
 #include "numbers.hpp"
 #include "parallel.hpp"
 

@@ -1,7 +1,8 @@
 // find_dominant_eigenvalue -- power iteration on the first components, then the
 // refinement of its estimate to working precision
 #include "power_iteration.hpp"
-#include "team_kernels.hpp"
+#include "kernel_teams.hpp"
+#include "matrix_vector_passes.hpp"
 #include "eigenvalue_refinement.hpp"
 #include "phase_profile.hpp"
 #include "numbers.hpp"

@@ -4,7 +4,8 @@
 #include "shifted_jordan_gaussian_transform.hpp"
 #include "robust_steps.hpp"
 #include "shifted_matrix.hpp"
-#include "team_kernels.hpp"
+#include "kernel_teams.hpp"
+#include "team_elimination.hpp"
 
 #include <omp.h>
 

@@ -3,19 +3,15 @@
 #include "shifted_last_pivot.hpp"
 #include "numbers.hpp"
 #include "shifted_matrix.hpp"
-#include "team_kernels.hpp"
+#include "kernel_teams.hpp"
+#include "lane_blocks.hpp"
+#include "team_elimination.hpp"
 
 #include <omp.h>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
 #include <algorithm>
-#include <chrono>
 #include <initializer_list>
 #include <limits>
-#include <thread>
 #include <utility>
 
 namespace decomposition_detail {
@@ -30,25 +26,12 @@ bool divides_by(const hp_float& p) { return !(p == 0) && !(p == 1); }
 
 std::uint64_t order_of_leading_block(std::uint64_t n) { return n > 0 ? n - 1 : 0; }
 
-// Spins until count reaches value; past the longest solves (a few
-// milliseconds), a member has lost its core to another process, and the
-// spinning yields its own core at every look.
+// Spins until count reaches value; past the longest solves, a member has lost
+// its core to another process, and the waiting yields its own core at every
+// look.
 void wait_for_count(const std::atomic<std::uint64_t>& count, std::uint64_t value)
 {
-    constexpr auto longest_spin = std::chrono::milliseconds(5);
-    const auto deadline = std::chrono::steady_clock::now() + longest_spin;
-    bool spinning = true;
-    while (count.load(std::memory_order_acquire) < value) {
-        if (spinning) {
-            for (int k = 0; k < 64; ++k) {
-#if defined(__x86_64__) || defined(__i386__)
-                _mm_pause();
-#endif
-            }
-            spinning = std::chrono::steady_clock::now() < deadline;
-        } else
-            std::this_thread::yield();
-    }
+    spin_until([&] { return count.load(std::memory_order_acquire) >= value; }, longest_useful_spin);
 }
 
 solve_form solve_form_in_force = solve_form::chosen_by_order;

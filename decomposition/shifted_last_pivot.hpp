@@ -14,7 +14,7 @@
 
 #include "linalg.hpp"
 #include "parallel.hpp"
-#include "team_kernels.hpp"
+#include "lane_blocks.hpp"
 
 #include <omp.h>
 

@@ -7,7 +7,7 @@
 #include "robust_steps.hpp"
 #include "numbers.hpp"
 #include "parallel.hpp"
-#include "team_kernels.hpp"
+#include "kernel_teams.hpp"
 
 #include <algorithm>
 #include <numeric>

@@ -1,8 +1,9 @@
 // jordan_gaussian_transform -- null vector with unit last component by
 // Gauss-Jordan elimination of the first n - 1 columns
+#include "kernel_teams.hpp"
 #include "linalg.hpp"
-#include "team_kernels.hpp"
 #include "numbers.hpp"
+#include "team_elimination.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -16,6 +17,41 @@ bool has_next_pivot_row(std::uint64_t i, std::uint64_t n) { return i + 2 < n; }
 
 } // namespace
 
+// Thread 0, before the first barrier of a run: what the first step reads of
+// row 1, and the lanes sized for rows of n columns where they are in use.
+void team_elimination::prepare(const hp_matrix& m)
+{
+    const std::uint64_t n = m.size();
+    if (has_next_pivot_row(0, n))
+        next_[0] = {m[1][0], m[1][1]};
+    // Steps of average size decide, as they size the team.
+    lanes_ = lane_kernels_in_use((n - 1) * n / 2);
+    if (!lanes_)
+        return;
+    for (lane_row& row : pivot_lanes_)
+        row.reserve(n);
+    if (lane_block_count(n) > pieces_capacity_) {
+        pieces_capacity_ = lane_block_count(n);
+        pieces_formed_ = std::make_unique<std::atomic<std::uint64_t>[]>(pieces_capacity_);
+    }
+}
+
+// Row 0 divided by its pivot, unless that is 0 or 1, and converted into the
+// lanes of step 0, by the whole team, with a barrier after it.
+void team_elimination::normalise_first_row(hp_matrix& m, const hp_float& first_pivot)
+{
+    const bool divide = !(first_pivot == 1);
+    if (first_pivot == 0 || !(divide || lanes_))
+        return;
+    hp_vector& row = m[0];
+    pivot_quotients by_pivot(first_pivot);
+    form_row_by_blocks(team_, row, 0, 1, pivot_lanes(0), [&](std::uint64_t first, std::uint64_t last) {
+        if (divide)
+            by_pivot.divide(&row[first], &row[first], last - first);
+    });
+    team_.wait();
+}
+
 void team_elimination::run(hp_matrix& m)
 {
     const std::uint64_t n = m.size();
@@ -25,33 +61,12 @@ void team_elimination::run(hp_matrix& m)
     // copy keeps dividing the later columns by the old pivot after m[0][0]
     // has become 1.
     const hp_float first_pivot = m[0][0];
-    if (omp_get_thread_num() == 0) {
-        if (has_next_pivot_row(0, n))
-            next_[0] = {m[1][0], m[1][1]};
-        // Steps of average size decide, as they size the team.
-        lanes_ = lane_kernels_in_use((n - 1) * n / 2);
-        if (lanes_) {
-            for (lane_row& row : pivot_lanes_)
-                row.reserve(n);
-            if (lane_block_count(n) > pieces_capacity_) {
-                pieces_capacity_ = lane_block_count(n);
-                pieces_formed_ = std::make_unique<std::atomic<std::uint64_t>[]>(pieces_capacity_);
-            }
-        }
-    }
+    if (omp_get_thread_num() == 0)
+        prepare(m);
     team_.wait();
+    normalise_first_row(m, first_pivot);
 
     bool pivot_is_zero = first_pivot == 0;
-    const bool divide = !(first_pivot == 1);
-    if (!pivot_is_zero && (divide || lanes_)) {
-        hp_vector& row = m[0];
-        pivot_quotients by_pivot(first_pivot);
-        form_row_by_blocks(team_, row, 0, 1, pivot_lanes(0), [&](std::uint64_t first, std::uint64_t last) {
-            if (divide)
-                by_pivot.divide(&row[first], &row[first], last - first);
-        });
-        team_.wait();
-    }
     // The step whose pivot column still waits for its last writes, if any.
     bool column_pending = false;
     for (std::uint64_t i = 0; i + 1 < n; ++i) {
@@ -166,6 +181,46 @@ void team_elimination::eliminate(hp_matrix& m, std::uint64_t i, bool column_pend
     });
 }
 
+// Columns i and i + 1 of row i + 1 in step i, with p the new pivot that
+// every member has formed: the pivot's cell takes the operation that formed p,
+// and whether p is zero is told to the next step.
+void team_elimination::form_next_pivot(hp_matrix& m, std::uint64_t i, const hp_float& p, bool normalise)
+{
+    const hp_vector& pivot_row = m[i];
+    hp_vector& row = m[i + 1];
+    const hp_float& factor = next_[i % 2].factor;
+    for (std::uint64_t j = i; j < i + 2; ++j) {
+        scalar_ops::multiply_subtract(row[j], row[j], pivot_row[j], factor);
+        if (normalise && j > i)
+            scalar_ops::divide(row[j], row[j], p);
+    }
+    next_pivot_is_zero_[i % 2] = p == 0;
+}
+
+// Columns [from, from + count) of row i + 1 in step i, count <= 8: the
+// products eight at a time with the pivot row's columns gathered (its lanes
+// start a column earlier), then the quotients by the new pivot where normalise.
+void team_elimination::form_next_pivot_row_piece(hp_matrix& m, std::uint64_t i, std::uint64_t from,
+                                                 std::uint64_t count, bool normalise, pivot_quotients& by_pivot,
+                                                 factor_broadcast& factor)
+{
+    if (count == 0)
+        return;
+    const hp_vector& pivot_row = m[i];
+    hp_vector& row = m[i + 1];
+    const hp_float& row_factor = next_[i % 2].factor;
+    hp_float* cells[lane_products::lanes];
+    const hp_float* pivots[lane_products::lanes];
+    for (std::uint64_t l = 0; l < count; ++l) {
+        cells[l] = &row[from + l];
+        pivots[l] = &pivot_row[from + l];
+    }
+    subtract_gathered_multiples(cells, pivots, static_cast<int>(count), row_factor,
+                                lanes_ ? factor.of(row_factor) : nullptr);
+    if (normalise)
+        by_pivot.divide(&row[from], &row[from], count);
+}
+
 // The calling thread's share of row i + 1 in step i: its columns i and i + 1
 // as one unit, then blocks of eight columns from i + 2 on, each eliminated
 // eight products at a time, divided by the new pivot and converted into the
@@ -177,10 +232,11 @@ void team_elimination::eliminate(hp_matrix& m, std::uint64_t i, bool column_pend
 // member of the first unit tells whether it is zero.
 void team_elimination::form_next_pivot_row(hp_matrix& m, std::uint64_t i)
 {
-    // The units are batches of products. A block's quotients by the pivot's
-    // divisor cost about as much as its products, and forming the divisor as
-    // much again, where the batched quotients are in use (with the lanes);
-    // elsewhere a division costs about ten batches.
+    // The cost of a block of the row in batches of eight products, against
+    // one batch for a block of the other rows: with the lanes, its products,
+    // its quotients by the pivot's divisor and about as much again for
+    // forming that divisor; without them, its divisions one at a time, which
+    // the split takes for ten batches.
     const std::uint64_t block_units = lanes_ ? 1 + 1 + 2 : 10 + 1;
     const std::uint64_t n = m.size();
     const hp_vector& pivot_row = m[i];
@@ -207,28 +263,13 @@ void team_elimination::form_next_pivot_row(hp_matrix& m, std::uint64_t i)
         factor_broadcast factor;
         for (std::uint64_t u = begin; u < end; ++u) {
             if (u == 0) {
-                for (std::uint64_t j = i; j < first; ++j) {
-                    scalar_ops::multiply_subtract(row[j], row[j], pivot_row[j], next.factor);
-                    if (normalise && j > i)
-                        scalar_ops::divide(row[j], row[j], p);
-                }
-                next_pivot_is_zero_[i % 2] = p == 0;
+                form_next_pivot(m, i, p, normalise);
                 continue;
             }
             const std::uint64_t b = (u - 1) / pieces;
             const std::uint64_t from = first + (u - 1) * piece;
-            const int count = from < size ? static_cast<int>(std::min(piece, size - from)) : 0;
-            hp_float* cells[lane_products::lanes];
-            const hp_float* pivots[lane_products::lanes];
-            for (int l = 0; l < count; ++l) {
-                cells[l] = &row[from + static_cast<std::uint64_t>(l)];
-                pivots[l] = &pivot_row[from + static_cast<std::uint64_t>(l)];
-            }
-            if (count > 0)
-                subtract_gathered_multiples(cells, pivots, count, next.factor,
-                                            lanes_ ? factor.of(next.factor) : nullptr);
-            if (normalise && count > 0)
-                by_pivot.divide(&row[from], &row[from], static_cast<std::size_t>(count));
+            form_next_pivot_row_piece(m, i, from, from < size ? std::min(piece, size - from) : 0, normalise,
+                                      by_pivot, factor);
             // A block in pieces takes pieces_per_block counts a step; the last
             // of them sees the other pieces' cells.
             if (next_lanes != nullptr &&

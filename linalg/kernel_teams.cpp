@@ -2,7 +2,9 @@
 // each kernel's steps fastest, from the measured cost of a multiply-add on
 // the path the kernels take
 #include "numbers.hpp"
-#include "team_kernels.hpp"
+#include "kernel_teams.hpp"
+#include "lane_blocks.hpp"
+#include "parallel.hpp"
 
 #include <omp.h>
 

@@ -1,7 +1,8 @@
 // lane_row, matrix_lanes, subtract_block_multiple --
 // the kernels' operands in the lanes of the batched products, and the choice
 // to use them
-#include "team_kernels.hpp"
+#include "lane_blocks.hpp"
+#include "matrix_vector_passes.hpp"
 
 #include <algorithm>
 #include <memory>

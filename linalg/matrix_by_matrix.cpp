@@ -2,7 +2,8 @@
 // thread in ascending order of the inner index, eight cells of a row at a
 // time where the products are batched
 #include "linalg.hpp"
-#include "team_kernels.hpp"
+#include "lane_blocks.hpp"
+#include "product_block.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -142,7 +143,7 @@ struct lane_operands {
 
     // About the products to form, batched or not, to decide on a parallel
     // region.
-    std::uint64_t products() const
+    std::uint64_t product_count() const
     {
         std::uint64_t count = 0;
         for (std::uint64_t l = 0; l < n; ++l)
@@ -236,7 +237,7 @@ void product_block(const hp_matrix& a, const hp_matrix& b, std::uint64_t first_r
     for (std::uint64_t r = 0; r < shape.rows(); ++r)
         clear_row(result, r, shape.columns());
     lane_operands operands(a, b, shape);
-#pragma omp parallel if (worth_a_parallel_region(operands.products()))
+#pragma omp parallel if (worth_a_parallel_region(operands.product_count()))
     {
 #pragma omp for schedule(static) nowait
         for (std::uint64_t c = 0; c < n * operands.blocks; ++c)

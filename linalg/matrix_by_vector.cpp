@@ -2,7 +2,7 @@
 // of a work team over a fixed matrix, each row's products formed eight
 // columns at a time and summed in index order by one member
 #include "linalg.hpp"
-#include "team_kernels.hpp"
+#include "matrix_vector_passes.hpp"
 
 #include <algorithm>
 #include <omp.h>
@@ -30,17 +30,6 @@ void matrix_by_vector(const hp_matrix& m, const hp_vector& x, hp_vector& y)
 }
 
 namespace linalg_detail {
-
-namespace {
-
-void wait_a_moment()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-
-} // namespace
 
 matrix_vector_passes::matrix_vector_passes(const hp_matrix& m, matrix_lanes& lanes)
     : m_(m), lanes_(lanes), n_(m.size()), full_blocks_(n_ / lane_products::lanes),
@@ -124,11 +113,50 @@ void matrix_vector_passes::form_tail_cells(const hp_vector& x, hp_matrix& produc
     }
 }
 
+// The products of the full column blocks of row r into row_products, eight
+// columns to a batch where the lanes are in use.
+void matrix_vector_passes::form_full_block_products(const hp_vector& x, hp_vector& row_products, std::uint64_t r,
+                                                    std::uint64_t pass, bool lanes)
+{
+    const converted_vector& cx = x_[pass % 2];
+    for (std::uint64_t j = 0; j < full_blocks_; ++j) {
+        const std::uint64_t from = j * lane_products::lanes;
+        const lane_products::lane_numbers* block = lanes && cx.block_regular[j] ? lanes_.row_block(r, j) : nullptr;
+        if (block == nullptr) {
+            for (std::uint64_t k = from; k < from + lane_products::lanes; ++k)
+                scalar_ops::multiply(row_products[k], m_[r][k], x[k]);
+            continue;
+        }
+        hp_float* results[lane_products::lanes];
+        for (int l = 0; l < lane_products::lanes; ++l)
+            results[l] = &row_products[from + static_cast<std::uint64_t>(l)];
+        lane_products::multiply(results, *block, cx.blocks[j]);
+    }
+}
+
+// y[r], just summed, converted for the next pass: as a broadcast number in the
+// tail columns, else with the other rows of its block of eight, by the member
+// that sums the block's last row.
+void matrix_vector_passes::convert_component(const hp_vector& y, std::uint64_t r, std::uint64_t pass, bool lanes)
+{
+    converted_vector& next = x_[(pass + 1) % 2];
+    if (r >= first_tail_column_) {
+        const std::uint64_t t = r - first_tail_column_;
+        next.tail_regular[t] = lanes && is_lane_operand(y[r]);
+        if (next.tail_regular[t])
+            lane_products::convert(next.tail[t], y[r]);
+        return;
+    }
+    // Acquire and release pass every other row of the block on to the
+    // member that converts it.
+    const std::uint64_t b = r / lane_products::lanes;
+    if (summed_[b].value.fetch_add(1, std::memory_order_acq_rel) + 1 == lane_products::lanes * (pass + 1))
+        next.block_regular[b] = lanes && convert_components(next.blocks[b], y, b);
+}
+
 void matrix_vector_passes::form_and_sum_rows(const hp_vector& x, hp_matrix& products, hp_vector& y,
                                              std::uint64_t pass, bool lanes, std::uint64_t begin, std::uint64_t end)
 {
-    const converted_vector& cx = x_[pass % 2];
-    converted_vector& next = x_[(pass + 1) % 2];
     // The full blocks' products in the member's own row: written and read
     // within one unit, it stays in the member's cache, where a row of
     // products, taken by other members in other passes, would be fetched
@@ -139,25 +167,11 @@ void matrix_vector_passes::form_and_sum_rows(const hp_vector& x, hp_matrix& prod
         own->resize(first_tail_column_);
     for (std::uint64_t r = begin; r < end; ++r) {
         hp_vector& row_products = own != nullptr ? *own : products[r];
-        for (std::uint64_t j = 0; j < full_blocks_; ++j) {
-            const std::uint64_t from = j * lane_products::lanes;
-            const lane_products::lane_numbers* block = lanes && cx.block_regular[j] ? lanes_.row_block(r, j) : nullptr;
-            if (block == nullptr) {
-                for (std::uint64_t k = from; k < from + lane_products::lanes; ++k)
-                    scalar_ops::multiply(row_products[k], m_[r][k], x[k]);
-                continue;
-            }
-            hp_float* results[lane_products::lanes];
-            for (int l = 0; l < lane_products::lanes; ++l)
-                results[l] = &row_products[from + static_cast<std::uint64_t>(l)];
-            lane_products::multiply(results, *block, cx.blocks[j]);
-        }
-        const std::uint64_t b = r / lane_products::lanes;
+        form_full_block_products(x, row_products, r, pass, lanes);
         if (tail_columns_ > 0) {
-            const std::atomic<std::uint64_t>& formed = tail_formed_[b].value;
+            const std::atomic<std::uint64_t>& formed = tail_formed_[r / lane_products::lanes].value;
             const std::uint64_t complete = tail_columns_ * (pass + 1);
-            while (formed.load(std::memory_order_acquire) != complete)
-                wait_a_moment();
+            spin_until([&] { return formed.load(std::memory_order_acquire) == complete; });
         }
         // The additions of product_row, on the products rounded beforehand.
         hp_float sum = 0;
@@ -166,17 +180,7 @@ void matrix_vector_passes::form_and_sum_rows(const hp_vector& x, hp_matrix& prod
         for (std::uint64_t k = first_tail_column_; k < n_; ++k)
             scalar_ops::add(sum, sum, products[r][k]);
         y[r] = sum;
-        if (r >= first_tail_column_) {
-            const std::uint64_t t = r - first_tail_column_;
-            next.tail_regular[t] = lanes && is_lane_operand(y[r]);
-            if (next.tail_regular[t])
-                lane_products::convert(next.tail[t], y[r]);
-            continue;
-        }
-        // The member that sums the last row of a block of eight converts it;
-        // acquire and release pass every other row of the block on to it.
-        if (summed_[b].value.fetch_add(1, std::memory_order_acq_rel) + 1 == lane_products::lanes * (pass + 1))
-            next.block_regular[b] = lanes && convert_components(next.blocks[b], y, b);
+        convert_component(y, r, pass, lanes);
     }
 }
 

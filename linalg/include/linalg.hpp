@@ -11,7 +11,8 @@
 //    cell is computed by one thread with a fixed sequence of roundings.
 //
 // The same kernels split into the steps of a work team, for callers that keep
-// one parallel region across them, are internals (team_kernels.hpp).
+// one parallel region across them, are internals (linalg/internal/, target
+// linalg_internal).
 #pragma once
 
 #include "numbers.hpp"
@@ -23,10 +24,10 @@ using hp_vector = std::vector<hp_float>;
 using hp_matrix = std::vector<hp_vector>;
 
 // Whether a loop of about `operations` 4096-bit arithmetic operations (a copy
-// counts as a sixteenth) is worth a parallel region: a smaller loop, a
-// millisecond or so on one thread, runs on the calling thread, where waking
-// the team costs tens of microseconds on an idle machine and, on a busy one,
-// waiting for each of its threads to get a core back about a millisecond.
+// counts as a sixteenth) is worth a parallel region: a smaller loop runs on
+// the calling thread, since waking the team, and on a busy machine waiting
+// for each of its threads to get a core back, would cost about as much as the
+// loop.
 inline bool worth_a_parallel_region(std::uint64_t operations) { return operations >= 4096; }
 
 // result = source^T.
@@ -54,6 +55,7 @@ void matrix_by_vector(const hp_matrix& m, const hp_vector& x, hp_vector& y);
 // skipped. An empty m leaves x empty.
 void jordan_gaussian_transform(hp_matrix m, hp_vector& x);
 
+// Neither matrix is Hermitian: they are the deflation's similarity factors.
 // h = P^-1 and g = P, where P is the identity with column 0 replaced by x:
 // h[0][0] = 1 / x[0], h[i][0] = -x[i] / x[0], g[i][0] = x[i], ones on the rest
 // of the diagonal, +0 elsewhere. An empty x gives an empty matrix.

@@ -15,6 +15,54 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <thread>
+
+// The processor's hint that the calling thread spins: it lets a sibling
+// hardware thread run and saves power while the loop waits.
+inline void spin_pause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// A wait for another member of a team that outlasts this is a wait for a
+// thread that has lost its core to another process: spinning on would keep a
+// core from it.
+inline constexpr std::chrono::milliseconds longest_useful_spin{5};
+
+// What spin_until does once its spinning budget is spent.
+enum class after_spinning {
+    yield,   // looks on, handing its core to any other ready thread between looks
+    give_up, // returns false, for a caller that sleeps instead
+};
+
+// Waits until done() holds, with spin_pause() between looks, for at most
+// `budget`; then, by `then`, yields its core between looks until done() holds,
+// or returns false. True when done() holds. done() is called often; it should
+// be a load of an atomic, acquiring what the awaited thread published.
+template <class Done>
+bool spin_until(Done&& done, std::chrono::nanoseconds budget = longest_useful_spin,
+                after_spinning then = after_spinning::yield)
+{
+    // Reading the clock costs more than a look; it is read every few looks.
+    constexpr int looks_per_reading = 32;
+    const auto deadline = std::chrono::steady_clock::now() + budget;
+    for (;;) {
+        for (int k = 0; k < looks_per_reading; ++k) {
+            if (done())
+                return true;
+            spin_pause();
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+    }
+    if (then == after_spinning::give_up)
+        return false;
+    while (!done())
+        std::this_thread::yield();
+    return true;
+}
 
 // Blocks until every participant has called wait() as often as the caller;
 // whatever a thread wrote before its call is visible to every thread after it
@@ -37,7 +85,7 @@ public:
     void wait();
 
 private:
-    bool spin(std::uint32_t generation, std::int64_t budget_ns) const;
+    bool released_while_spinning(std::uint32_t generation, std::int64_t budget_ns) const;
     void sleep(std::uint32_t generation);
 
     int participants_;
@@ -94,9 +142,9 @@ struct static_block {
 
 // The threads of a parallel region that share the steps of a kernel: the first
 // size() of them, with a barrier of their own. A region always has the
-// default team: the OpenMP runtime takes about a millisecond to change the
-// size of its team between two regions, so a kernel whose steps are too small
-// for the whole team runs on part of it, and the other threads leave the
+// default team: changing the size of the OpenMP runtime's team between two
+// regions costs more than many small steps, so a kernel whose steps are too
+// small for the whole team runs on part of it, and the other threads leave the
 // region at once. Made outside the region, used by every thread inside it.
 class work_team {
 public:
@@ -121,9 +169,9 @@ public:
     // Calls body(begin, end) for blocks of the iterations 0 ... count - 1 of
     // one step until the step has none left; each block is about a
     // 2 size()-th of what remains. Whichever member asks first takes the next
-    // block, so a member whose core runs slower (on a virtual machine some
-    // run at half speed while the host is busy) takes fewer, where even
-    // blocks would make every step wait for it. Every member calls it for
+    // block, so a member whose core runs slower (as a virtual machine's may
+    // while its host is busy) takes fewer, where even blocks would make every
+    // step wait for it. Every member calls it for
     // every step, with the same counts in the same order; the steps that
     // depend on each other still need a wait() between them.
     template <class Body>
@@ -197,11 +245,12 @@ void force_team_size(int size);
 // The size force_team_size set, 0 for none.
 int forced_team_size();
 
-// While it lives, the parallel regions that follow run with the team that fits
-// the load, at most omp_get_max_threads() at construction, which it puts back
-// on destruction. The first team fits the processes running at construction;
-// refit_team() fits the team again to the CPU time that other processes used
-// since the last fit. Objects created while one lives change nothing.
+// While it lives, the parallel regions that the constructing thread starts run
+// with the team that fits the load, at most omp_get_max_threads() at
+// construction, which it puts back on destruction. The first team fits the
+// processes running at construction; refit_team() fits the team again to the
+// CPU time that other processes used since the last fit. Objects created on
+// the same thread while one lives change nothing; each thread has its own fit.
 //
 // Each step of a kernel waits for the slowest thread of its team. With a team
 // as large as the machine and another process keeping a core busy, one thread
@@ -218,9 +267,10 @@ private:
     bool active_ = false;
 };
 
-// Between two stretches of parallel work: fits the team again when the last
-// fit is at least min_fit_interval old (a shorter interval would measure the
-// tick counts' rounding). Does nothing without a live load_fitted_team.
+// Between two stretches of parallel work: fits the calling thread's team again
+// when the last fit is at least min_fit_interval old (a shorter interval would
+// measure the tick counts' rounding). Does nothing without a live
+// load_fitted_team of the calling thread.
 void refit_team();
 
 inline constexpr std::chrono::milliseconds min_fit_interval{300};

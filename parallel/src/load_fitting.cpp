@@ -30,8 +30,10 @@ struct fitting_state {
     load_sample last;
 };
 
-// The fit of the live load_fitted_team.
-std::optional<fitting_state> active_fitting;
+// The fit of the calling thread's live load_fitted_team: the team size it sets
+// is the calling thread's own (omp_set_num_threads), so two threads that each
+// run a decomposition fit their teams apart.
+thread_local std::optional<fitting_state> active_fitting;
 
 } // namespace
 

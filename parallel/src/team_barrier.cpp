@@ -6,9 +6,6 @@
 #include <algorithm>
 #include <climits>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
 #if defined(__linux__)
 #include <linux/futex.h>
 #include <sys/syscall.h>
@@ -22,13 +19,6 @@ using clock_type = std::chrono::steady_clock;
 std::int64_t now_ns()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(clock_type::now().time_since_epoch()).count();
-}
-
-void cpu_relax()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    _mm_pause();
-#endif
 }
 
 // Sleeps while word holds value; wakes on wake_all or spuriously. On Linux the
@@ -57,10 +47,9 @@ void wake_all(std::atomic<std::uint32_t>& word)
 // machine.
 constexpr std::int64_t initial_wake_up_ns = 200'000;
 
-// A spin shorter than this gains nothing over a sleep on any machine; one
-// longer than the ceiling is a team waiting for a thread that lost its core.
+// A spin shorter than this gains nothing over a sleep on any machine.
 constexpr std::int64_t shortest_spin_ns = 20'000;
-constexpr std::int64_t longest_spin_ns = 5'000'000;
+constexpr std::int64_t longest_spin_ns = std::chrono::nanoseconds(longest_useful_spin).count();
 
 std::atomic<std::int64_t> wake_up_ns{initial_wake_up_ns};
 std::atomic<std::int64_t> injected_delay_ns{0};
@@ -89,7 +78,7 @@ std::int64_t next_step_estimate(std::int64_t estimate, std::int64_t step)
 void busy_wait_until(std::int64_t deadline_ns)
 {
     while (now_ns() < deadline_ns)
-        cpu_relax();
+        spin_pause();
 }
 
 // The sleep of a barrier: until word no longer holds value, then the injected
@@ -125,9 +114,8 @@ std::int64_t measure_wake_up_ns()
                     const std::int64_t released = now_ns();
                     word.store(k + 1, std::memory_order_seq_cst);
                     wake_all(word);
-                    std::int64_t woken;
-                    while ((woken = woken_at.load(std::memory_order_acquire)) < released)
-                        cpu_relax();
+                    std::int64_t woken = 0;
+                    spin_until([&] { return (woken = woken_at.load(std::memory_order_acquire)) >= released; });
                     latencies[k] = woken - released;
                 }
 #pragma omp barrier
@@ -203,7 +191,7 @@ void team_barrier::wait()
     const std::int64_t budget =
         after_long_wait ? shortest_spin_ns : spin_budget_ns(step_ns_.load(std::memory_order_relaxed));
     const std::int64_t arrival = now_ns();
-    if (spin(generation, budget)) {
+    if (released_while_spinning(generation, budget)) {
         after_long_wait = false;
         return;
     }
@@ -220,16 +208,9 @@ void team_barrier::sleep(std::uint32_t generation)
     sleepers_.fetch_sub(1, std::memory_order_relaxed);
 }
 
-bool team_barrier::spin(std::uint32_t generation, std::int64_t budget_ns) const
+// Whether the barrier released this thread's generation within the budget.
+bool team_barrier::released_while_spinning(std::uint32_t generation, std::int64_t budget_ns) const
 {
-    const std::int64_t deadline = now_ns() + budget_ns;
-    for (;;) {
-        for (int k = 0; k < 32; ++k) {
-            if (generation_.load(std::memory_order_acquire) != generation)
-                return true;
-            cpu_relax();
-        }
-        if (now_ns() >= deadline)
-            return false;
-    }
+    return spin_until([&] { return generation_.load(std::memory_order_acquire) != generation; },
+                      std::chrono::nanoseconds(budget_ns), after_spinning::give_up);
 }

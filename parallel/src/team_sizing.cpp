@@ -4,7 +4,9 @@
 #include "parallel.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
+#include <mutex>
 #include <vector>
 
 namespace parallel_detail {
@@ -49,10 +51,14 @@ struct barrier_costs {
     double largest = 0;
 };
 
-const barrier_costs& measured_barrier_costs(int largest)
+// The costs are the machine's, shared by every thread that sizes a team;
+// the first caller for a team measures, the others wait for it.
+barrier_costs measured_barrier_costs(int largest)
 {
     measured_wake_up_latency();
+    static std::mutex measuring;
     static std::map<int, barrier_costs> costs;
+    const std::lock_guard<std::mutex> lock(measuring);
     auto found = costs.find(largest);
     if (found == costs.end()) {
         barrier_costs c;
@@ -88,7 +94,7 @@ double barrier_seconds(int threads, int largest)
 {
     if (threads <= 1 || largest <= 1)
         return 0;
-    const barrier_costs& c = measured_barrier_costs(largest);
+    const barrier_costs c = measured_barrier_costs(largest);
     if (largest <= 2)
         return c.pair * threads / 2;
     // Every arrival passes the count's cache line on: about linear in the team.
@@ -99,19 +105,20 @@ double barrier_seconds(int threads, int largest)
 
 namespace {
 
-int forced_size = 0;
+// Read by every thread that sizes a team, while a test may set it.
+std::atomic<int> forced_size{0};
 
 } // namespace
 
-void force_team_size(int size) { forced_size = size < 0 ? 0 : size; }
+void force_team_size(int size) { forced_size.store(size < 0 ? 0 : size, std::memory_order_relaxed); }
 
-int forced_team_size() { return forced_size; }
+int forced_team_size() { return forced_size.load(std::memory_order_relaxed); }
 
 int team_for_steps(std::uint64_t units, double unit_seconds, unsigned barriers)
 {
     const int max_team = omp_get_max_threads();
-    if (forced_size > 0)
-        return std::min(forced_size, std::max(max_team, 1));
+    if (const int forced = forced_team_size(); forced > 0)
+        return std::min(forced, std::max(max_team, 1));
     if (max_team <= 1)
         return 1;
     return parallel_detail::fastest_team(units, unit_seconds, barriers, max_team,

@@ -7,7 +7,7 @@
 #include "forced_product_path.hpp"
 #include "forced_team.hpp"
 #include "shifted_last_pivot.hpp"
-#include "team_kernels.hpp"
+#include "team_elimination.hpp"
 
 #include <gtest/gtest.h>
 

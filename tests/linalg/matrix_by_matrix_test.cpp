@@ -4,7 +4,7 @@
 #include "forced_product_path.hpp"
 #include "rounding_probes.hpp"
 #include "test_matrices.hpp"
-#include "team_kernels.hpp"
+#include "product_block.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,8 @@
 #include "forced_product_path.hpp"
 #include "forced_team.hpp"
 #include "rounding_probes.hpp"
-#include "team_kernels.hpp"
+#include "kernel_teams.hpp"
+#include "matrix_vector_passes.hpp"
 #include "test_matrices.hpp"
 
 #include <gtest/gtest.h>

@@ -100,4 +100,31 @@ TEST(LoadFittedTeam, LeavesACoreToABusyProcessAndRestoresTheTeam)
     EXPECT_EQ(omp_get_max_threads(), cores) << "nothing to refit without a live object";
 }
 
+// Two threads that each run a decomposition fit the teams of their own
+// regions: one's fit neither stops nor undoes the other's.
+TEST(LoadFittedTeam, FitsTheTeamOfEachThreadApart)
+{
+    const int cores = omp_get_num_procs();
+    if (cores < 2)
+        GTEST_SKIP() << "one core: the team has a single thread anyway";
+    const thread_count machine(cores);
+    const busy_process other;
+    ASSERT_TRUE(other.running());
+    const load_fitted_team team;
+    const int fitted = omp_get_max_threads();
+    int fitted_elsewhere = 0, restored_elsewhere = 0;
+    std::thread elsewhere([&] {
+        omp_set_num_threads(cores);
+        {
+            const load_fitted_team own;
+            fitted_elsewhere = omp_get_max_threads();
+        }
+        restored_elsewhere = omp_get_max_threads();
+    });
+    elsewhere.join();
+    EXPECT_LE(fitted_elsewhere, cores - 1) << "a second thread's object fits its own team";
+    EXPECT_EQ(restored_elsewhere, cores);
+    EXPECT_EQ(omp_get_max_threads(), fitted) << "the other thread's fit leaves this thread's team alone";
+}
+
 } // namespace
