@@ -1,7 +1,7 @@
 // is_null_vector, null_space_basis, replace_by_null_space_vector -- the check
 // of a null vector of matrix - lambda I and the rank-revealing solve that
 // replaces it
-#include "robust_steps.hpp"
+#include "null_space.hpp"
 #include "mpfr_views.hpp"
 #include "numbers.hpp"
 

@@ -191,17 +191,18 @@ int team_for_steps(std::uint64_t units, double unit_seconds, unsigned barriers);
 // (at most omp_get_max_threads()) whatever the work, so that a kernel can be
 // run by every team size at every order, also where the measured costs would
 // choose one thread. Zero, the default, goes back to the measured costs.
-// Outside parallel regions only.
+// Outside parallel regions only; it holds for the calling thread's teams.
 void force_team_size(int size);
 
 // The size force_team_size set, 0 for none.
 int forced_team_size();
 
-// While it lives, the parallel regions that follow run with the team that fits
-// the load, at most omp_get_max_threads() at construction, which it puts back
-// on destruction. The first team fits the processes running at construction;
-// refit_team() fits the team again to the CPU time that other processes used
-// since the last fit. Objects created while one lives change nothing.
+// While it lives, the parallel regions that the constructing thread opens run
+// with the team that fits the load, at most omp_get_max_threads() at
+// construction, which it puts back on destruction. The first team fits the
+// processes running at construction; refit_team() fits the team again to the
+// CPU time that other processes used since the last fit. Objects created on
+// the same thread while one lives change nothing; each thread has its own.
 //
 // Each step of a kernel waits for the slowest thread of its team. With a team
 // as large as the machine and another process keeping a core busy, one thread

@@ -30,8 +30,10 @@ struct fitting_state {
     load_sample last;
 };
 
-// The fit of the live load_fitted_team.
-std::optional<fitting_state> active_fitting;
+// The fit of the live load_fitted_team of this thread. It sets the team size
+// of the thread's own parallel regions (an OpenMP setting of each thread), so
+// each thread that opens regions keeps its own.
+thread_local std::optional<fitting_state> active_fitting;
 
 } // namespace
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <vector>
 
 namespace parallel_detail {
@@ -49,10 +50,13 @@ struct barrier_costs {
     double largest = 0;
 };
 
-const barrier_costs& measured_barrier_costs(int largest)
+barrier_costs measured_barrier_costs(int largest)
 {
     measured_wake_up_latency();
+    // Threads that size teams at once measure each size once, one at a time.
+    static std::mutex measuring;
     static std::map<int, barrier_costs> costs;
+    const std::lock_guard<std::mutex> lock(measuring);
     auto found = costs.find(largest);
     if (found == costs.end()) {
         barrier_costs c;
@@ -88,7 +92,7 @@ double barrier_seconds(int threads, int largest)
 {
     if (threads <= 1 || largest <= 1)
         return 0;
-    const barrier_costs& c = measured_barrier_costs(largest);
+    const barrier_costs c = measured_barrier_costs(largest);
     if (largest <= 2)
         return c.pair * threads / 2;
     // Every arrival passes the count's cache line on: about linear in the team.
@@ -99,7 +103,8 @@ double barrier_seconds(int threads, int largest)
 
 namespace {
 
-int forced_size = 0;
+// A setting of the thread that sizes its teams, as its OpenMP settings are.
+thread_local int forced_size = 0;
 
 } // namespace
 

@@ -22,10 +22,11 @@ struct factors {
 
 factors decompose(const double_matrix& a, unsigned seed)
 {
-    std::srand(seed);
+    svd_options options;
+    options.start_vectors = random_sequence(seed);
     factors f;
     captured_output marks;
-    compute_svd(to_hp(a), f.s, f.u, f.v);
+    compute_svd(to_hp(a), f.s, f.u, f.v, options);
     return f;
 }
 
@@ -139,7 +140,6 @@ TEST(ComputeSvdThreads, EigenvectorsSolvedAtOnceGiveTheBitsOfThoseSolvedInTurn)
 TEST(ComputeSvdEdges, RepeatedSingularValueGetsOrthonormalColumnsOfUAndV)
 {
     const auto a = to_hp({{1, 0, 1}, {0, 1, 1}, {1, 1, 0}});
-    std::srand(1);
     factors f;
     {
         captured_output marks;
