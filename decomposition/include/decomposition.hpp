@@ -55,7 +55,9 @@
 // sequence without srand, as seeding with 1 gives it.
 inline constexpr unsigned default_start_vector_seed = 1;
 
-// How a decomposition runs.
+// How a decomposition runs. random_sequence, the generator, is declared with
+// the numbers (numbers.hpp, through linalg.hpp): random_sequence(seed) draws
+// what glibc's rand() draws after srand(seed), from a state of its own.
 struct svd_options {
     // Threads of every parallel region of the call; 0 takes the calling
     // thread's OpenMP setting (omp_get_max_threads()). The results do not
@@ -87,9 +89,11 @@ struct svd_progress {
     double work_done = 0;     // multiply-adds done so far, estimated
     double work_total = 0;    // multiply-adds of the whole decomposition, estimated
 };
-// Called on the calling thread of compute_svd: when the eigenvalue search
-// starts, after every eigenvalue, before every eigenvector solve and once at
-// the end, with work_done <= work_total; never inside a parallel region.
+// Called when the eigenvalue search starts, after every eigenvalue, before
+// every eigenvector solve and once at the end, with work_done <= work_total,
+// one call at a time: on the calling thread of compute_svd, except while the
+// eigenvectors are solved several at once, when one of the call's OpenMP
+// threads makes it. An exception it throws ends the call.
 using svd_progress_observer = std::function<void(const svd_progress&)>;
 
 // s, u, v (passed empty or not; they are overwritten) become the factors of
