@@ -156,6 +156,19 @@ TEST(BatchProgramTest, RandomDrawsTheDialoguesMatrixFromTheSeed)
     EXPECT_TRUE(values_read_back_as(clocked["singular_values"], decomposed_random(seed, 2).values()));
 }
 
+// At order 12 the last bits of the singular values show which start vectors
+// the power iterations had: --random hands them the sequence that drew A,
+// not a fresh one.
+TEST(BatchProgramTest, RandomStartVectorsContinueTheMatrixDraws)
+{
+    const library_result continued = decomposed_random(7, 12);
+    const library_result fresh = decomposed(drawn_matrix(7, 12, 12));
+    ASSERT_FALSE(same_bits(continued.values(), fresh.values())) << "the order must show the start vectors";
+    const auto r = run_svd({"--random", "12", "--seed", "7", "--format", "json", "--values-only", "--quiet"});
+    expect_success(r);
+    EXPECT_TRUE(values_read_back_as(parsed_json(r.standard_output)["singular_values"], continued.values()));
+}
+
 TEST(BatchProgramTest, MaxDigitsReadTheInputBackExactly)
 {
     // A 1 x 1 matrix (a): its singular value is |a| and the text of it at
