@@ -16,6 +16,9 @@ namespace decomposition_detail {
 
 struct decomposition_context {
     explicit decomposition_context(const random_sequence& draws = random_sequence()) : start_vectors(draws) {}
+    // One per decomposition: a copy would share its observer and repeat its draws.
+    decomposition_context(const decomposition_context&) = delete;
+    decomposition_context& operator=(const decomposition_context&) = delete;
 
     // The draws of every start vector of the power iterations.
     random_sequence start_vectors;
