@@ -10,7 +10,7 @@
 // machine whose speed drifts moves both). Uses the OpenMP runtime's default
 // team: OMP_NUM_THREADS chooses the thread count.
 #include "decomposition.hpp"
-#include "robust_steps.hpp"
+#include "error_bounds.hpp"
 
 #include "median.hpp"
 #include "test_matrices.hpp"

@@ -23,7 +23,8 @@
 #include "decomposition.hpp"
 #include "parallel.hpp"
 #include "phase_profile.hpp"
-#include "level_observer.hpp"
+#include "decomposition_context.hpp"
+#include "thin_svd.hpp"
 #include "power_iteration.hpp"
 #include "kernel_teams.hpp"
 #include "lane_blocks.hpp"
@@ -157,18 +158,18 @@ run_result decompose(std::uint64_t n)
     run_result r;
     null_buffer discard;
     std::streambuf* const console = std::cout.rdbuf(&discard);
-    decomposition_detail::set_phase_profile(&r.profile);
-    decomposition_detail::set_level_observer(&r.levels);
+    // The start vectors continue the matrix's draws, as in the dialogue.
+    decomposition_detail::decomposition_context context(draws_after_matrix(matrix_seed, n, n));
+    context.profile = &r.profile;
+    context.levels = &r.levels;
     {
         hp_matrix s, u, v;
         const double before = multiply_add_seconds_on_every_thread(4000, 3);
         const double start = omp_get_wtime();
-        compute_svd(std::move(a), s, u, v);
+        decomposition_detail::thin_svd(std::move(a), s, u, v, nullptr, context, nullptr);
         r.total = omp_get_wtime() - start;
         r.team_cost = (before + multiply_add_seconds_on_every_thread(4000, 3)) / 2;
     }
-    decomposition_detail::set_level_observer(nullptr);
-    decomposition_detail::set_phase_profile(nullptr);
     std::cout.rdbuf(console);
     return r;
 }

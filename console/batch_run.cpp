@@ -65,11 +65,13 @@ int run_decomposition(const batch_options& options)
         omp_set_num_threads(*options.threads);
     batch_result result;
     hp_matrix a;
+    svd_options decomposition;
     if (options.random_order) {
         const std::uint64_t n = *options.random_order;
         refuse_beyond_memory("--random " + std::to_string(n), n, n);
         result.seed = options.seed.value_or(clock_seed());
-        generate_seeded_matrix(a, n, n, *result.seed);
+        // The start vectors continue the sequence that drew A, as in the dialogue.
+        decomposition.start_vectors = generate_seeded_matrix(a, n, n, *result.seed);
     } else {
         const std::string name = options.input == "-" ? "<stdin>" : options.input;
         const std::string text = read_whole_input(options.input);
@@ -94,7 +96,7 @@ int run_decomposition(const batch_options& options)
         if (!options.quiet)
             reporter.report(p);
     };
-    compute_svd(std::move(a), result.s, result.u, result.v, result.quality, observer);
+    compute_svd(std::move(a), result.s, result.u, result.v, result.quality, observer, decomposition);
     reporter.finish();
     result.seconds = seconds_since_start();
 

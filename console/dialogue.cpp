@@ -23,11 +23,13 @@ int run_dialogue()
     // An empty matrix has no decomposition (the power iteration needs at least
     // one component), so N = 0 is refused like an oversized N.
     if (n != 0 && n < 101) {
-        generate_matrix(a, n, n);
+        // The start vectors continue the sequence that drew A.
+        svd_options options;
+        options.start_vectors = generate_matrix(a, n, n);
         std::cout << "\nA = \n";
         print_matrix(a);
 
-        compute_svd(a, s, u, v);
+        compute_svd(a, s, u, v, options);
 
         std::cout << "\nS = \n";
         print_matrix(s);

@@ -1,7 +1,9 @@
 // eigenvalues_alone, complete_eigenvectors -- each eigenspace of the top-level
 // matrix solved as a whole where the eigenvalue comes more than once, is zero,
-// or where the specified solve misses its eigenvector
-#include "robust_steps.hpp"
+// or where the plain solve misses its eigenvector
+#include "eigenspaces.hpp"
+#include "gram_schmidt.hpp"
+#include "null_space.hpp"
 #include "numbers.hpp"
 
 #include <algorithm>
@@ -12,8 +14,6 @@
 namespace decomposition_detail {
 
 namespace {
-
-bool mended = false;
 
 struct eigenvalue_group {
     std::vector<std::uint64_t> members; // indices into the eigenvalues
@@ -202,7 +202,7 @@ void solve_eigenspace(const hp_matrix& matrix, hp_float lambda, std::uint64_t d,
     }
 }
 
-// The groups whose eigenvectors the specified solve does not give: the
+// The groups whose eigenvectors the plain solve does not give: the
 // clusters, the zero group, and each lone eigenvalue whose vector fails the
 // check. Such an eigenvalue is usually one copy of a repeated eigenvalue whose
 // level did not refine it to working precision (its copies then differ by far
@@ -266,10 +266,6 @@ std::vector<eigenvalue_group> groups_to_solve(const hp_vector& values, const std
 
 } // namespace
 
-void clear_mended_path() { mended = false; }
-void note_mended_path() { mended = true; }
-bool mended_path_taken() { return mended; }
-
 std::vector<bool> eigenvalues_alone(const hp_vector& eigenvalues)
 {
     std::vector<bool> alone(eigenvalues.size(), false);
@@ -315,8 +311,6 @@ bool complete_eigenvectors(const hp_matrix& matrix, hp_vector& values, hp_matrix
         else
             scalar_ops::square_root(x, x);
     }
-    if (!groups.empty())
-        note_mended_path();
     return !groups.empty();
 }
 

@@ -84,7 +84,9 @@ refinement halley_iteration(const Evaluate& evaluate, hp_float lambda)
 
 // Halley's iteration from estimate on the last pivot of matrix - lambda I
 // (order >= 1), in one parallel region: every thread runs the iteration on
-// the same values, and the team evaluates each point together.
-refinement refine_eigenvalue(const hp_matrix& matrix, const hp_float& estimate);
+// the same values, and the team evaluates each point together, its
+// triangular solves in the given form.
+refinement refine_eigenvalue(const hp_matrix& matrix, const hp_float& estimate,
+                             solve_form form = solve_form::component_chains);
 
 } // namespace decomposition_detail

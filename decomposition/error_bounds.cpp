@@ -13,7 +13,7 @@
 // upper end rounding up; magnitudes, squares, sums and square roots of what is
 // bounded from above round up. So the bound holds for the exact sigma_i(A)
 // whatever the rounding errors of the decomposition itself.
-#include "robust_steps.hpp"
+#include "error_bounds.hpp"
 #include "mpfr_views.hpp"
 #include "numbers.hpp"
 

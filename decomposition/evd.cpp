@@ -1,10 +1,9 @@
 // compute_evd -- eigenvalues one level at a time by power iteration and
 // deflation, then every eigenvector from the top-level matrix
-#include "decomposition.hpp"
-#include "phase_profile.hpp"
-#include "level_observer.hpp"
-#include "power_iteration.hpp"
-#include "robust_steps.hpp"
+#include "evd.hpp"
+#include "eigenspaces.hpp"
+#include "level_scaling.hpp"
+#include "null_space.hpp"
 #include "shifted_jordan_gaussian_transform.hpp"
 #include "product_block.hpp"
 #include "kernel_teams.hpp"
@@ -17,12 +16,9 @@
 #include <utility>
 #include <omp.h>
 
+namespace decomposition_detail {
+
 namespace {
-
-using namespace decomposition_detail;
-
-// The top-level matrix, kept for the eigenvector stage of the deepest level.
-hp_matrix saved_matrix;
 
 // Exchanges index 0 and index p in matrix (rows and columns) and in v: a
 // permutation similarity, so the eigenvalues stay and v stays an eigenvector.
@@ -46,7 +42,7 @@ std::uint64_t index_of_largest_magnitude(const hp_vector& v)
 // The next level's matrix: the trailing block of P^-1 matrix P, P the identity
 // with column 0 replaced by an eigenvector v for lambda, which splits lambda off
 // in the first column.
-void deflate(hp_matrix& matrix, const hp_float& lambda, hp_matrix& reduced)
+void deflate(hp_matrix& matrix, const hp_float& lambda, hp_matrix& reduced, bool& mended_path)
 {
     hp_vector v;
     // A vector solved again has no unit last component: its largest one goes
@@ -54,7 +50,7 @@ void deflate(hp_matrix& matrix, const hp_float& lambda, hp_matrix& reduced)
     const bool mended = !tested_shifted_jordan_gaussian_transform(matrix, lambda, v);
     if (mended) {
         replace_by_null_space_vector(matrix, lambda, v);
-        note_mended_path();
+        mended_path = true;
     }
     // The factors divide by v[0]; the last component is 1, so some other
     // component is non-zero.
@@ -111,86 +107,113 @@ int concurrent_solvers(std::uint64_t solves, std::uint64_t m)
     return static_cast<int>(solves < threads ? solves : threads);
 }
 
-// Row k of vectors becomes the unit null vector of saved_matrix - values[k] I
-// with positive last component, and values[k] its square root; eigenvalues
-// that do not stand alone, and solves that miss, are completed by their
-// eigenspaces. Each solve has its own row and its own copy of the shifted
-// matrix, so solving several at once gives the same bits. The thread of a
-// solve also tests its vector: at order 50 the tests took as long as the
-// solves when they came after them, each on one thread (a test of order
-// below 64 takes no parallel region of its own).
-void compute_eigenvectors(hp_vector& values, hp_matrix& vectors)
-{
-    const std::uint64_t m = saved_matrix.size();
-    const std::vector<bool> alone = eigenvalues_alone(values);
+// The thread of a solve also tests its vector: a test of order below 64
+// takes no parallel region of its own, and after the solves, on one thread
+// each, the tests would take about as long as the solves.
+struct eigenvector_solver {
+    const hp_matrix& matrix;
+    hp_vector& values;
+    hp_matrix& vectors;
     // One byte per solve, as several threads write their own at once.
-    std::vector<char> passed(values.size(), 0);
-    const auto solve = [&](std::uint64_t k, hp_vector& squares, int team_size) {
-        shifted_jordan_gaussian_transform(saved_matrix, values[k], vectors[k], team_size);
+    std::vector<char>& passed;
+
+    void solve(std::uint64_t k, hp_vector& squares, int team_size) const
+    {
+        shifted_jordan_gaussian_transform(matrix, values[k], vectors[k], team_size);
         normalise(vectors[k], squares, team_size != 1);
-        passed[k] = is_null_vector(saved_matrix, values[k], vectors[k]);
+        passed[k] = is_null_vector(matrix, values[k], vectors[k]);
+    }
+};
+
+// The solves one after the other, each on the team of its order.
+void solve_one_at_a_time(const eigenvector_solver& solver, const std::vector<bool>& alone,
+                         decomposition_progress& progress)
+{
+    const std::uint64_t m = solver.matrix.size();
+    hp_vector squares(m);
+    std::uint64_t solved = 0;
+    for (std::uint64_t k = 0; k < alone.size(); ++k) {
+        progress.report_eigenvector(k, m);
+        if (!alone[k])
+            continue;
+        if (solved++ > 0)
+            refit_team();
+        solver.solve(k, squares, 0);
+    }
+}
+
+// The solves `solvers` at a time, each by one thread of a parallel region.
+void solve_at_once(const eigenvector_solver& solver, const std::vector<std::uint64_t>& solves, int solvers,
+                   decomposition_progress& progress)
+{
+    const std::uint64_t m = solver.matrix.size();
+    std::atomic<std::uint64_t> next{0};
+    std::uint64_t reported = 0;
+    std::exception_ptr failure;
+    // An exception must not leave the region, nor a critical section: the
+    // first is kept and thrown after it, and no solve starts after it.
+    const auto fail = [&] {
+        next.store(solves.size(), std::memory_order_relaxed);
+        if (!failure)
+            failure = std::current_exception();
     };
+#pragma omp parallel
+    if (omp_get_thread_num() < solvers) {
+        try {
+            hp_vector squares(m);
+            for (std::uint64_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < solves.size();) {
+                bool reported_it = true;
+#pragma omp critical(eigenvector_solves)
+                try {
+                    progress.report_eigenvector(reported++, m);
+                } catch (...) {
+                    reported_it = false;
+                    fail();
+                }
+                if (!reported_it)
+                    break;
+                solver.solve(solves[i], squares, 1);
+            }
+        } catch (...) {
+#pragma omp critical(eigenvector_solves)
+            fail();
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    while (reported < solver.values.size())
+        progress.report_eigenvector(reported++, m);
+}
+
+// Row k of vectors becomes the unit null vector of the saved matrix -
+// values[k] I with positive last component, and values[k] its square root;
+// eigenvalues that do not stand alone, and solves that miss, are completed by
+// their eigenspaces. Each solve has its own row and its own copy of the
+// shifted matrix, so solving several at once gives the same bits.
+void compute_eigenvectors(hp_vector& values, hp_matrix& vectors, decomposition_context& context)
+{
+    const hp_matrix& matrix = context.saved_matrix;
+    const std::vector<bool> alone = eigenvalues_alone(values);
+    std::vector<char> passed(values.size(), 0);
+    const eigenvector_solver solver{matrix, values, vectors, passed};
     std::vector<std::uint64_t> solves;
     for (std::uint64_t k = 0; k < values.size(); ++k)
         if (alone[k])
             solves.push_back(k);
     refit_team();
-    const int solvers = concurrent_solvers(solves.size(), m);
-    if (solvers == 1) {
-        hp_vector squares(m);
-        std::uint64_t solved = 0;
-        for (std::uint64_t k = 0; k < values.size(); ++k) {
-            report_eigenvector(k, m);
-            if (!alone[k])
-                continue;
-            if (solved++ > 0)
-                refit_team();
-            solve(k, squares, 0);
-        }
-    } else {
-        std::atomic<std::uint64_t> next{0};
-        std::uint64_t reported = 0;
-        std::exception_ptr failure;
-        // An exception must not leave the region, nor a critical section:
-        // the first is kept and thrown after it, and no solve starts after it.
-        const auto fail = [&] {
-            next.store(solves.size(), std::memory_order_relaxed);
-            if (!failure)
-                failure = std::current_exception();
-        };
-#pragma omp parallel
-        if (omp_get_thread_num() < solvers) {
-            try {
-                hp_vector squares(m);
-                for (std::uint64_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < solves.size();) {
-                    bool reported_it = true;
-#pragma omp critical(eigenvector_solves)
-                    try {
-                        report_eigenvector(reported++, m);
-                    } catch (...) {
-                        reported_it = false;
-                        fail();
-                    }
-                    if (!reported_it)
-                        break;
-                    solve(solves[i], squares, 1);
-                }
-            } catch (...) {
-#pragma omp critical(eigenvector_solves)
-                fail();
-            }
-        }
-        if (failure)
-            std::rethrow_exception(failure);
-        while (reported < values.size())
-            report_eigenvector(reported++, m);
-    }
-    complete_eigenvectors(saved_matrix, values, vectors, std::vector<bool>(passed.begin(), passed.end()));
+    const int solvers = concurrent_solvers(solves.size(), matrix.size());
+    if (solvers == 1)
+        solve_one_at_a_time(solver, alone, context.progress);
+    else
+        solve_at_once(solver, solves, solvers, context.progress);
+    if (complete_eigenvectors(matrix, values, vectors, std::vector<bool>(passed.begin(), passed.end())))
+        context.mended = true;
 }
 
 } // namespace
 
-void compute_evd(hp_matrix matrix, hp_vector& values, hp_matrix& vectors, std::uint64_t level)
+void compute_evd(hp_matrix matrix, hp_vector& values, hp_matrix& vectors, std::uint64_t level,
+                 decomposition_context& context)
 {
     const std::uint64_t n = matrix.size();
     if (n == 0)
@@ -206,32 +229,34 @@ void compute_evd(hp_matrix matrix, hp_vector& values, hp_matrix& vectors, std::u
     // vector), and every estimate y[0] / z[0] of the power iteration NaN.
     eigenvalue_search search;
     if (!first_row_is_zero(matrix))
-        search = dominant_eigenvalue_of_level(matrix, level);
+        search = dominant_eigenvalue_of_level(matrix, level, context);
     if (values.empty() && vectors.empty()) {
         values.resize(n);
         vectors.resize(n);
-        saved_matrix = matrix;
+        context.saved_matrix = matrix;
     }
     values[level] = search.value;
     const std::uint64_t passes = search.passes;
     const std::uint64_t residual_evaluations = search.residual_evaluations;
-    if (auto* sink = level_observer())
-        sink->push_back(std::move(search));
+    if (context.levels != nullptr)
+        context.levels->push_back(std::move(search));
 
     if (n <= 1) {
-        const phase_timer timer(phase::eigenvectors);
-        compute_eigenvectors(values, vectors);
+        const phase_timer timer(context.profile, phase::eigenvectors);
+        compute_eigenvectors(values, vectors, context);
         return;
     }
 
     hp_matrix reduced;
     {
-        const phase_timer timer(phase::deflation);
-        deflate(matrix, values[level], reduced);
+        const phase_timer timer(context.profile, phase::deflation);
+        deflate(matrix, values[level], reduced, context.mended);
     }
     // Nothing after the recursion reads this level's matrix: released here,
     // the levels above hold no matrix while the deeper ones run.
     hp_matrix().swap(matrix);
-    report_level(level, n, passes, residual_evaluations);
-    compute_evd(std::move(reduced), values, vectors, level + 1);
+    context.progress.report_level(level, n, passes, residual_evaluations);
+    compute_evd(std::move(reduced), values, vectors, level + 1, context);
 }
+
+} // namespace decomposition_detail

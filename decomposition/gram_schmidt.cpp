@@ -1,6 +1,6 @@
 // gram_schmidt_twice, symmetric_jacobi -- orthonormal sets and small symmetric
 // eigen-solves for the eigenspaces and for U
-#include "robust_steps.hpp"
+#include "gram_schmidt.hpp"
 #include "numbers.hpp"
 
 #include <cstdint>

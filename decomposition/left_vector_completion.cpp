@@ -1,6 +1,7 @@
 // orthonormalise_left_vectors -- U made orthonormal where A V S^-1 is not:
 // repeated, zero and tiny singular values
-#include "robust_steps.hpp"
+#include "left_vector_completion.hpp"
+#include "gram_schmidt.hpp"
 #include "numbers.hpp"
 
 #include <cstdint>

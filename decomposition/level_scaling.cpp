@@ -1,19 +1,11 @@
 // dominant_eigenvalue_of_level -- the power iteration of a level on its matrix
 // scaled by a power of two where its magnitude makes the absolute tolerances
 // meaningless
-#include "robust_steps.hpp"
-#include "power_iteration.hpp"
+#include "level_scaling.hpp"
+#include "decomposition_context.hpp"
 #include "numbers.hpp"
 
 namespace decomposition_detail {
-
-namespace {
-
-// The largest magnitude of the top-level matrix, which deeper levels measure
-// their own against.
-hp_float top_level_scale = 0;
-
-} // namespace
 
 hp_float largest_magnitude(const hp_matrix& matrix)
 {
@@ -25,27 +17,28 @@ hp_float largest_magnitude(const hp_matrix& matrix)
     return best;
 }
 
-eigenvalue_search dominant_eigenvalue_of_level(const hp_matrix& matrix, std::uint64_t level)
+eigenvalue_search dominant_eigenvalue_of_level(const hp_matrix& matrix, std::uint64_t level,
+                                               decomposition_context& context)
 {
     const hp_float scale = largest_magnitude(matrix);
     if (level == 0)
-        top_level_scale = scale;
+        context.top_level_scale = scale;
     if (scale == 0 || !isfinite(scale))
-        return find_dominant_eigenvalue(matrix);
+        return find_dominant_eigenvalue(matrix, context);
     const long e = static_cast<long>(ilogb(scale));
     // Within 2^-32 ... 2^32 the tolerances 1e-9, 1e-21 and 1e-6 max(1, |lambda|)
     // keep their meaning; far below the top level's scale the matrix is
     // rounding noise of eigenvalues that are zero, which scaling would only
     // turn into an iteration that cannot converge.
     if ((e >= -level_scale_free_exponent && e < level_scale_free_exponent) ||
-        scale < ldexp(top_level_scale, level_noise_exponent))
-        return find_dominant_eigenvalue(matrix);
+        scale < ldexp(context.top_level_scale, level_noise_exponent))
+        return find_dominant_eigenvalue(matrix, context);
     const int shift = static_cast<int>(-(e + 1));
     hp_matrix scaled = matrix;
     for (auto& row : scaled)
         for (auto& x : row)
             x = ldexp(x, shift);
-    eigenvalue_search search = find_dominant_eigenvalue(scaled);
+    eigenvalue_search search = find_dominant_eigenvalue(scaled, context);
     search.value = ldexp(search.value, -shift);
     search.estimate = ldexp(search.estimate, -shift);
     return search;

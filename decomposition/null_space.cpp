@@ -1,7 +1,7 @@
 // is_null_vector, null_space_basis, replace_by_null_space_vector -- the check
 // of a null vector of matrix - lambda I and the rank-revealing solve that
 // replaces it
-#include "robust_steps.hpp"
+#include "null_space.hpp"
 #include "mpfr_views.hpp"
 #include "numbers.hpp"
 
@@ -125,19 +125,15 @@ bool is_null_vector(const hp_matrix& matrix, const hp_float& lambda, const hp_ve
     return pass;
 }
 
-hp_matrix null_space_basis(const hp_matrix& matrix, const hp_float& lambda, std::uint64_t d)
-{
-    const std::uint64_t n = matrix.size();
-    if (d > n)
-        d = n;
-    hp_matrix b = matrix;
-    for (std::uint64_t i = 0; i < n; ++i)
-        b[i][i] -= lambda;
-    // column[j]: the unknown that column j of b now stands for.
-    std::vector<std::uint64_t> column(n);
-    for (std::uint64_t j = 0; j < n; ++j)
-        column[j] = j;
+namespace {
 
+// b reduced to upper triangular form in its leading rank x rank block by
+// Gaussian elimination with complete pivoting, for at most n - d steps and
+// fewer when the rest is exactly zero; column[j] becomes the unknown that
+// column j of b stands for. Returns the rank, the number of steps.
+std::uint64_t eliminate_with_complete_pivoting(hp_matrix& b, std::vector<std::uint64_t>& column, std::uint64_t d)
+{
+    const std::uint64_t n = b.size();
     std::uint64_t rank = 0;
     for (; rank + d < n; ++rank) {
         const std::uint64_t t = rank;
@@ -170,6 +166,24 @@ hp_matrix null_space_basis(const hp_matrix& matrix, const hp_float& lambda, std:
             b[i][t] = 0;
         }
     }
+    return rank;
+}
+
+} // namespace
+
+hp_matrix null_space_basis(const hp_matrix& matrix, const hp_float& lambda, std::uint64_t d)
+{
+    const std::uint64_t n = matrix.size();
+    if (d > n)
+        d = n;
+    hp_matrix b = matrix;
+    for (std::uint64_t i = 0; i < n; ++i)
+        b[i][i] -= lambda;
+    // column[j]: the unknown that column j of b now stands for.
+    std::vector<std::uint64_t> column(n);
+    for (std::uint64_t j = 0; j < n; ++j)
+        column[j] = j;
+    const std::uint64_t rank = eliminate_with_complete_pivoting(b, column, d);
 
     // The free unknowns: columns rank ... n - 1; the d vectors take the first d.
     hp_matrix basis(d, hp_vector(n));

@@ -1,6 +1,6 @@
 // Wall time of the stages of a decomposition, for the benchmarks. Nothing is
-// measured unless a profile is set: each timed scope then costs one test of a
-// null pointer.
+// measured unless the decomposition's context names a profile: each timed
+// scope then costs one test of a null pointer.
 #pragma once
 
 #include <omp.h>
@@ -20,7 +20,7 @@ enum class phase : std::size_t {
 
 inline constexpr std::size_t phase_count = 5;
 
-// Seconds per phase, summed over every timed scope since the profile was set.
+// Seconds per phase, summed over every timed scope that names the profile.
 struct phase_profile {
     std::array<double, phase_count> seconds{};
 
@@ -28,18 +28,12 @@ struct phase_profile {
     double operator[](phase p) const { return seconds[static_cast<std::size_t>(p)]; }
 };
 
-inline phase_profile* profile_sink = nullptr;
-
-// When set, the stages of every later decomposition add their wall time to
-// *sink; nullptr stops the measuring.
-inline void set_phase_profile(phase_profile* sink) { profile_sink = sink; }
-
-// Adds the wall time of its scope to one phase of the profile set at its
-// construction. Only on the initial thread, outside parallel regions.
+// Adds the wall time of its scope to one phase of *sink, unless sink is
+// nullptr. On the decomposition's calling thread, outside parallel regions.
 class phase_timer {
 public:
-    explicit phase_timer(phase p)
-        : sink_(profile_sink), phase_(p), start_(sink_ ? omp_get_wtime() : 0.0)
+    phase_timer(phase_profile* sink, phase p)
+        : sink_(sink), phase_(p), start_(sink_ ? omp_get_wtime() : 0.0)
     {
     }
     ~phase_timer()

@@ -1,6 +1,7 @@
 // find_dominant_eigenvalue -- power iteration on the first components, then the
 // refinement of its estimate to working precision
 #include "power_iteration.hpp"
+#include "decomposition_context.hpp"
 #include "kernel_teams.hpp"
 #include "matrix_vector_passes.hpp"
 #include "eigenvalue_refinement.hpp"
@@ -24,16 +25,16 @@ namespace {
 // overflow and components far below the largest are kept as long as possible.
 constexpr long rescale_exponent = 8192;
 
-// Components below 10^8 n, as the start vector has always been drawn; with
-// draws below 32768 the component is the draw itself.
-void draw_start_vector(hp_vector& x, std::uint64_t n)
+// Components r mod 10^8 n for draws r; with draws below 32768 the component
+// is the draw itself.
+void draw_start_vector(hp_vector& x, std::uint64_t n, random_sequence& draws)
 {
     const auto p = static_cast<std::uint64_t>(std::pow(10.0, 8.0));
     bool all_zero = true;
     do {
         x.assign(n, hp_float());
         for (std::uint64_t k = 0; k < n; ++k) {
-            const auto r = static_cast<std::uint64_t>(draw_random_integer());
+            const auto r = static_cast<std::uint64_t>(draws.next());
             x[k] = r % (p * n);
             if (r % (p * n) != 0)
                 all_zero = false;
@@ -108,8 +109,9 @@ int rescale_shift(const rows_summary& iterate)
 // thread.
 class power_iteration {
 public:
-    power_iteration(const hp_matrix& matrix, std::uint64_t max_passes, eigenvalue_search& report)
-        : matrix_(matrix), n_(matrix.size()), max_passes_(max_passes), report_(report), lanes_(matrix),
+    power_iteration(const hp_matrix& matrix, std::uint64_t max_passes, random_sequence& draws,
+                    eigenvalue_search& report)
+        : matrix_(matrix), n_(matrix.size()), max_passes_(max_passes), draws_(draws), report_(report), lanes_(matrix),
           products_(n_, hp_vector(n_))
     {
         start();
@@ -290,7 +292,7 @@ private:
 
     void start()
     {
-        draw_start_vector(buffers_[0], n_);
+        draw_start_vector(buffers_[0], n_, draws_);
         buffers_[1].assign(n_, hp_float());
         state_.current = 0;
         state_.shift = 0;
@@ -310,6 +312,7 @@ private:
     const hp_matrix& matrix_;
     std::uint64_t n_;
     std::uint64_t max_passes_;
+    random_sequence& draws_;
     eigenvalue_search& report_;
     // The matrix in the lanes of the batched products, for every pass.
     linalg_detail::matrix_lanes lanes_;
@@ -324,12 +327,13 @@ private:
 
 } // namespace
 
-eigenvalue_search find_dominant_eigenvalue(const hp_matrix& matrix, std::uint64_t max_passes)
+eigenvalue_search find_dominant_eigenvalue(const hp_matrix& matrix, decomposition_context& context,
+                                           std::uint64_t max_passes)
 {
     eigenvalue_search report;
-    power_iteration iteration(matrix, max_passes, report);
+    power_iteration iteration(matrix, max_passes, context.start_vectors, report);
     {
-        const phase_timer timer(phase::power_iteration);
+        const phase_timer timer(context.profile, phase::power_iteration);
         iteration.run(1e-9);
     }
     report.estimate = iteration.last_estimate();
@@ -341,8 +345,8 @@ eigenvalue_search find_dominant_eigenvalue(const hp_matrix& matrix, std::uint64_
     // the next eigenvalue, far above the working precision.
     refinement refined;
     {
-        const phase_timer timer(phase::refinement);
-        refined = refine_eigenvalue(matrix, iteration.last_estimate());
+        const phase_timer timer(context.profile, phase::refinement);
+        refined = refine_eigenvalue(matrix, iteration.last_estimate(), context.last_pivot_solves);
     }
     report.refinement_steps = refined.steps;
     report.residual_evaluations = refined.evaluations;
@@ -359,7 +363,7 @@ eigenvalue_search find_dominant_eigenvalue(const hp_matrix& matrix, std::uint64_
     }
     report.guard_fired = true;
     {
-        const phase_timer timer(phase::power_iteration);
+        const phase_timer timer(context.profile, phase::power_iteration);
         iteration.run(1e-21);
     }
     report.value = iteration.last_estimate();

@@ -10,10 +10,9 @@
 namespace decomposition_detail {
 
 // Passes of one level, over all its restarts and the fallback, after which the
-// level stops with its last estimate. Far above what convergence needs (a 2 x 2
-// matrix with eigenvalues 1000 and 999 takes about 21,000 passes, random
-// matrices of order 100 at most a few tens of thousands per level), it only
-// ends iterations that cannot converge.
+// level stops with its last estimate. Far above what convergence needs, even
+// for close eigenvalues such as 1000 and 999, it only ends iterations that
+// cannot converge.
 inline constexpr std::uint64_t pass_bound = 1'000'000;
 
 // A start vector whose iterate a pass maps to exactly zero lies in the null
@@ -41,9 +40,11 @@ struct eigenvalue_search {
     bool guard_fired = false;   // the refinement was discarded and the power iteration went on
 };
 
+struct decomposition_context;
+
 // The dominant eigenvalue of matrix (order >= 1), drawing its start vectors
-// with draw_random_integer().
-eigenvalue_search find_dominant_eigenvalue(const hp_matrix& matrix,
+// from context.start_vectors and refining with context.last_pivot_solves.
+eigenvalue_search find_dominant_eigenvalue(const hp_matrix& matrix, decomposition_context& context,
                                            std::uint64_t max_passes = pass_bound);
 
 } // namespace decomposition_detail

@@ -1,6 +1,6 @@
-// start_progress, report_level, report_eigenvector, finish_progress -- the
-// progress of a running decomposition in multiply-adds, or its "*" marks
-#include "robust_steps.hpp"
+// decomposition_progress -- the progress of a running decomposition in
+// multiply-adds, or its "*" marks
+#include "progress_report.hpp"
 
 #include <iostream>
 
@@ -9,19 +9,9 @@ namespace decomposition_detail {
 namespace {
 
 // Until the first levels have run, a level is taken to need this many passes
-// and residual evaluations (random matrices of order 50 average about 270 and 6).
+// and residual evaluations, about what the random matrices take.
 constexpr double passes_guess = 300;
 constexpr double evaluations_guess = 6;
-
-struct progress_state {
-    const svd_progress_observer* observer = nullptr;
-    std::uint64_t m = 0, n = 0;
-    std::uint64_t levels_done = 0;
-    double passes = 0, evaluations = 0; // over the levels done
-    double done = 0;
-};
-
-progress_state state;
 
 double cube(double r) { return r * r * r; }
 
@@ -33,81 +23,81 @@ double level_work(double r, double passes, double evaluations)
     return passes * r * r + evaluations * cube(r) / 3 + (r >= 2 ? 2.5 * cube(r) : 0);
 }
 
+} // namespace
+
 // What is left: the levels not yet run at the passes per level seen so far,
 // the eigenvector solves of the deepest level, and U.
-double work_left()
+double decomposition_progress::work_left() const
 {
-    const double passes = state.levels_done ? state.passes / state.levels_done : passes_guess;
-    const double evaluations = state.levels_done ? state.evaluations / state.levels_done : evaluations_guess;
+    const double done = static_cast<double>(levels_done_);
+    const double passes = levels_done_ ? passes_ / done : passes_guess;
+    const double evaluations = levels_done_ ? evaluations_ / done : evaluations_guess;
     double left = 0;
-    for (std::uint64_t r = state.n - state.levels_done; r >= 1; --r)
+    for (std::uint64_t r = n_ - levels_done_; r >= 1; --r)
         left += level_work(static_cast<double>(r), passes, evaluations);
-    const double n = static_cast<double>(state.n);
-    return left + n * cube(n) / 2 + static_cast<double>(state.m) * n * n;
+    const double n = static_cast<double>(n_);
+    return left + n * cube(n) / 2 + static_cast<double>(m_) * n * n;
 }
 
-void notify(std::uint64_t level, double left)
+void decomposition_progress::notify(std::uint64_t level, double left) const
 {
     svd_progress p;
     p.level = level;
-    p.levels = state.n;
-    p.work_done = state.done;
-    p.work_total = state.done + left;
-    (*state.observer)(p);
+    p.levels = n_;
+    p.work_done = done_;
+    p.work_total = done_ + left;
+    (*observer_)(p);
 }
 
-} // namespace
-
-void start_progress(std::uint64_t m, std::uint64_t n, const svd_progress_observer* observer)
+void decomposition_progress::start(std::uint64_t m, std::uint64_t n, const svd_progress_observer* observer)
 {
-    state = progress_state{};
+    *this = decomposition_progress{};
     if (observer == nullptr || !*observer)
         return;
-    state.observer = observer;
-    state.m = m;
-    state.n = n;
+    observer_ = observer;
+    m_ = m;
+    n_ = n;
     // A^T A is formed before the first level.
-    state.done = static_cast<double>(m) * static_cast<double>(n) * static_cast<double>(n);
+    done_ = static_cast<double>(m) * static_cast<double>(n) * static_cast<double>(n);
     notify(0, work_left());
 }
 
-void report_level(std::uint64_t level, std::uint64_t order, std::uint64_t passes,
-                  std::uint64_t residual_evaluations)
+void decomposition_progress::report_level(std::uint64_t level, std::uint64_t order, std::uint64_t passes,
+                                          std::uint64_t residual_evaluations)
 {
-    if (state.observer == nullptr) {
+    if (observer_ == nullptr) {
         // Flushed at once: the marks are the only sign of progress in a long run.
         std::cout << "*" << std::flush;
         return;
     }
-    state.levels_done = level + 1;
-    state.passes += static_cast<double>(passes);
-    state.evaluations += static_cast<double>(residual_evaluations);
-    state.done += level_work(static_cast<double>(order), static_cast<double>(passes),
-                             static_cast<double>(residual_evaluations));
-    notify(state.levels_done, work_left());
+    levels_done_ = level + 1;
+    passes_ += static_cast<double>(passes);
+    evaluations_ += static_cast<double>(residual_evaluations);
+    done_ += level_work(static_cast<double>(order), static_cast<double>(passes),
+                        static_cast<double>(residual_evaluations));
+    notify(levels_done_, work_left());
 }
 
-void report_eigenvector(std::uint64_t k, std::uint64_t order)
+void decomposition_progress::report_eigenvector(std::uint64_t k, std::uint64_t order)
 {
-    if (state.observer == nullptr)
+    if (observer_ == nullptr)
         return;
     const double n = static_cast<double>(order);
     if (k == 0)
-        state.levels_done = state.n;
+        levels_done_ = n_;
     else
-        state.done += cube(n) / 2;
+        done_ += cube(n) / 2;
     const double solves_left = static_cast<double>(order - k);
-    notify(state.n, solves_left * cube(n) / 2 + static_cast<double>(state.m) * n * n);
+    notify(n_, solves_left * cube(n) / 2 + static_cast<double>(m_) * n * n);
 }
 
-void finish_progress()
+void decomposition_progress::finish()
 {
-    if (state.observer != nullptr) {
-        state.done += static_cast<double>(state.m) * static_cast<double>(state.n) *
-                      static_cast<double>(state.n) / 2;
-        notify(state.n, 0);
+    if (observer_ != nullptr) {
+        done_ += static_cast<double>(m_) * static_cast<double>(n_) * static_cast<double>(n_) / 2;
+        notify(n_, 0);
     }
-    state = progress_state{};
+    *this = decomposition_progress{};
 }
 
 } // namespace decomposition_detail

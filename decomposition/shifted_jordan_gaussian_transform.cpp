@@ -2,7 +2,7 @@
 // matrix - lambda I, the shift formed and eliminated in one parallel region,
 // and with the test of its null vector in the same region
 #include "shifted_jordan_gaussian_transform.hpp"
-#include "robust_steps.hpp"
+#include "null_space.hpp"
 #include "shifted_matrix.hpp"
 #include "kernel_teams.hpp"
 #include "team_elimination.hpp"

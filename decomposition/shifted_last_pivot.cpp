@@ -34,13 +34,6 @@ void wait_for_count(const std::atomic<std::uint64_t>& count, std::uint64_t value
     spin_until([&] { return count.load(std::memory_order_acquire) >= value; }, longest_useful_spin);
 }
 
-solve_form solve_form_in_force = solve_form::chosen_by_order;
-
-solve_form solve_form_for()
-{
-    return solve_form_in_force != solve_form::chosen_by_order ? solve_form_in_force : solve_form::component_chains;
-}
-
 // sums[r] -= m[r][j] * c for begin <= r < end, or with m[j][r] where by_row,
 // the products eight at a time; c_lanes is c's broadcast number or nullptr.
 void subtract_multiples_of_component(hp_vector& sums, const hp_matrix& m, std::uint64_t j, bool by_row,
@@ -96,18 +89,15 @@ hp_float sum_of_products(const hp_vector& a, const hp_vector& b, std::uint64_t c
 
 } // namespace
 
-void force_solve_form(solve_form form) { solve_form_in_force = form; }
-
 team_last_pivot::scratch::scratch(std::uint64_t n) : pivots(order_of_leading_block(n)) {}
 
-team_last_pivot::team_last_pivot(const hp_matrix& matrix)
+team_last_pivot::team_last_pivot(const hp_matrix& matrix, solve_form form)
     : matrix_(matrix), n_(matrix.size()), m_(n_), x_sums_(order_of_leading_block(n_)),
       y_sums_(x_sums_.size()), w_sums_(x_sums_.size()), q_sums_(x_sums_.size()),
-      team_(linalg_detail::team_for_elimination(n_)),
+      team_(linalg_detail::team_for_elimination(n_)), form_(form),
       // Steps of average size decide, as they size the team.
       lanes_in_use_(linalg_detail::lane_kernels_in_use(n_ < 2 ? 0 : (n_ - 1) * n_ / 2))
 {
-    form_ = solve_form_for();
     for (hp_vector* solution : {&x_, &y_, &w_, &q_})
         solution->resize(x_sums_.size());
     if (form_ == solve_form::component_chains)
@@ -263,11 +253,10 @@ void team_last_pivot::offer_own_units(std::uint64_t step)
 
 // The rows below the next pivot row, i + 2 ... n - 1, from column i + 1 on,
 // eight columns of a row to a unit. Each member takes its own rows first, so
-// that a row's cells stay in one core's cache from step to step (fetched from
-// other cores, as when whoever asked first took the next unit, a member's
-// units took twice as long at order 30), then what the others have not yet
-// reached of theirs, from the end: a member that formed cells of the next
-// pivot row, or lost its core for a while, is helped with its rows.
+// that a row's cells stay in one core's cache from step to step (cells
+// fetched from other cores make a unit far slower), then what the others have
+// not yet reached of theirs, from the end: a member that formed cells of the
+// next pivot row, or lost its core for a while, is helped with its rows.
 void team_last_pivot::subtract_pivot_row_below(std::uint64_t i)
 {
     const auto size = static_cast<std::uint64_t>(team_.size());

@@ -29,7 +29,7 @@ namespace decomposition_detail {
 // q = L^-1 x, and y = L^-T l then w = U^-T y. Each is sequential, column by
 // column: a component is final only when every earlier one has been
 // subtracted from its partial sum.
-//  - component_chains, the form in use: x then q on one half of the team,
+//  - component_chains, the decomposition's form: x then q on one half of the team,
 //    y then w on the other, each solve a chain. The component of step k and
 //    its partial sum belong to member k mod (the half's size); the owner
 //    forms the component as soon as its last update is made and publishes
@@ -39,28 +39,13 @@ namespace decomposition_detail {
 //    next, so a step costs about one multiply-add, a division and a handover
 //    between cores. A team of one solves as two_members does.
 //  - two_members: x then q on member 0, y then w on member 1, each alone,
-//    while the others spin until both are done. Measured at order 50 on 15
-//    threads, its solves took 1.7 times as long as the chains (a member's
-//    solve costs about n^2 / 16 batches), and on the scalar paths 3 times.
-//    The team sharing each column's updates, one barrier per column, took
-//    2 times as long at orders 50 and 100: a column's step was mostly its
-//    division, which every member repeated, and its barrier.
-// Both give the same bits.
-enum class solve_form { chosen_by_order, two_members, component_chains };
-
-// For tests: while not chosen_by_order, every team_last_pivot constructed
-// solves in that form, so that every form runs at every order and team size.
-// Outside parallel regions only.
-void force_solve_form(solve_form form);
-
-// force_solve_form(form) for the scope of the object.
-class forced_solve_form {
-public:
-    explicit forced_solve_form(solve_form form) { force_solve_form(form); }
-    ~forced_solve_form() { force_solve_form(solve_form::chosen_by_order); }
-    forced_solve_form(const forced_solve_form&) = delete;
-    forced_solve_form& operator=(const forced_solve_form&) = delete;
-};
+//    while the others spin until both are done: slower than the chains, as
+//    each solve waits for one member's n^2 / 16 batches, but the simplest
+//    form, kept for tests that run every form at every order and team size.
+// Both give the same bits. (Sharing each column's updates over the whole
+// team, one barrier per column, is slower still: a column's step is mostly
+// its division, which every member would repeat, and its barrier.)
+enum class solve_form { two_members, component_chains };
 
 inline constexpr solve_form every_solve_form[] = {solve_form::two_members, solve_form::component_chains};
 
@@ -94,7 +79,7 @@ public:
     };
 
     // matrix: order >= 1, unchanged while the object lives.
-    explicit team_last_pivot(const hp_matrix& matrix);
+    explicit team_last_pivot(const hp_matrix& matrix, solve_form form = solve_form::component_chains);
 
     // Whether the calling thread of the region is one of the work team's,
     // which make every call below; the other threads make none.
@@ -174,9 +159,9 @@ private:
 // the team of a team_last_pivot of matrix (order >= 1) in a parallel region of
 // its own, each member with its own scratch.
 template <class Work>
-auto on_last_pivot_team(const hp_matrix& matrix, Work work)
+auto on_last_pivot_team(const hp_matrix& matrix, Work work, solve_form form = solve_form::component_chains)
 {
-    team_last_pivot solver(matrix);
+    team_last_pivot solver(matrix, form);
     decltype(work(solver, std::declval<team_last_pivot::scratch&>())) result{};
 #pragma omp parallel if (solver.planned_team_size() > 1)
     if (solver.has_this_thread()) {

@@ -1,20 +1,57 @@
 // compute_svd, svd_memory_estimate -- the two forms of the decomposition and
 // the memory it needs
 #include "decomposition.hpp"
+#include "decomposition_context.hpp"
 #include "thin_svd.hpp"
+
+#include <omp.h>
 
 #include <algorithm>
 #include <limits>
 
-void compute_svd(hp_matrix a, hp_matrix& s, hp_matrix& u, hp_matrix& v)
+namespace {
+
+// The calling thread's team size for the scope of the object, where one is
+// asked for: an OpenMP setting of the calling thread alone.
+class thread_count_in_force {
+public:
+    explicit thread_count_in_force(int threads) : previous_(omp_get_max_threads()), set_(threads > 0)
+    {
+        if (set_)
+            omp_set_num_threads(threads);
+    }
+    ~thread_count_in_force()
+    {
+        if (set_)
+            omp_set_num_threads(previous_);
+    }
+    thread_count_in_force(const thread_count_in_force&) = delete;
+    thread_count_in_force& operator=(const thread_count_in_force&) = delete;
+
+private:
+    int previous_;
+    bool set_;
+};
+
+void decompose(hp_matrix a, hp_matrix& s, hp_matrix& u, hp_matrix& v, svd_quality* quality,
+               const svd_progress_observer* progress, const svd_options& options)
 {
-    decomposition_detail::thin_svd(std::move(a), s, u, v, nullptr, nullptr);
+    const thread_count_in_force threads(options.threads);
+    decomposition_detail::decomposition_context context(options.start_vectors);
+    decomposition_detail::thin_svd(std::move(a), s, u, v, quality, context, progress);
+}
+
+} // namespace
+
+void compute_svd(hp_matrix a, hp_matrix& s, hp_matrix& u, hp_matrix& v, const svd_options& options)
+{
+    decompose(std::move(a), s, u, v, nullptr, nullptr, options);
 }
 
 void compute_svd(hp_matrix a, hp_matrix& s, hp_matrix& u, hp_matrix& v, svd_quality& quality,
-                 const svd_progress_observer& progress)
+                 const svd_progress_observer& progress, const svd_options& options)
 {
-    decomposition_detail::thin_svd(std::move(a), s, u, v, &quality, &progress);
+    decompose(std::move(a), s, u, v, &quality, &progress, options);
 }
 
 std::uint64_t svd_memory_estimate(std::uint64_t m, std::uint64_t n)

@@ -3,8 +3,10 @@
 // in decreasing order, U completed where A V S^-1 leaves it short, and the
 // quality of the result when asked for
 #include "thin_svd.hpp"
-#include "phase_profile.hpp"
-#include "robust_steps.hpp"
+#include "error_bounds.hpp"
+#include "evd.hpp"
+#include "left_vector_completion.hpp"
+#include "level_scaling.hpp"
 #include "numbers.hpp"
 #include "parallel.hpp"
 #include "kernel_teams.hpp"
@@ -52,11 +54,20 @@ long scaling_exponent(const hp_matrix& a)
     return -(e + 1);
 }
 
-// A^T A of a tall m x n matrix: cell (i, j) the sum over l of a[l][i] a[l][j]
-// in increasing l, as matrix_by_matrix forms it for a square one.
-void gram_of_columns(const hp_matrix& a, std::uint64_t n, hp_matrix& ata)
+// A^T A of an m x n matrix, m >= n: cell (i, j) the sum over l of
+// a[l][i] a[l][j] in increasing l, every product and sum rounded. A square a
+// takes the library's product, which gives these bits with its batched
+// products; a tall one, whose A^T and A are not square, sums the columns'
+// products in place.
+void gram_matrix(const hp_matrix& a, std::uint64_t n, hp_matrix& ata)
 {
     const std::uint64_t m = a.size();
+    if (m == n) {
+        hp_matrix at;
+        matrix_transpose(a, at);
+        matrix_by_matrix(std::move(at), a, ata);
+        return;
+    }
     ata.assign(n, hp_vector(n));
 #pragma omp parallel for collapse(2) schedule(static) if (worth_a_parallel_region(n * n * m))
     for (std::uint64_t i = 0; i < n; ++i)
@@ -65,23 +76,22 @@ void gram_of_columns(const hp_matrix& a, std::uint64_t n, hp_matrix& ata)
                 scalar_ops::multiply_add(ata[i][j], a[l][i], a[l][j]);
 }
 
-// U = (A V) S^-1 of a tall m x n matrix, column k of A V times the rounded
-// reciprocal of sigma_k, as the square assembly forms it.
+// U = (A V) S^-1 of an m x n matrix, m >= n: column k of A V times the rounded
+// reciprocal of sigma_k. A V has no cell -0 (each sum starts at +0), so this
+// gives the bits of the product by the diagonal matrix S^-1, whose zero cells
+// add nothing.
 void left_vectors(const hp_matrix& a, const hp_matrix& v, const hp_vector& sigma, hp_matrix& u)
 {
-    const std::uint64_t m = a.size(), n = sigma.size();
+    const std::uint64_t n = sigma.size();
     hp_vector reciprocal(n);
     for (std::uint64_t k = 0; k < n; ++k)
         scalar_ops::divide(reciprocal[k], hp_float(1.0), sigma[k]);
-    u.assign(m, hp_vector(n));
-#pragma omp parallel for collapse(2) schedule(static) if (worth_a_parallel_region(m * n * n))
+    linalg_detail::product_block(a, v, 0, 0, u);
+    const std::uint64_t m = u.size();
+#pragma omp parallel for collapse(2) schedule(static) if (worth_a_parallel_region(m * n))
     for (std::uint64_t i = 0; i < m; ++i)
-        for (std::uint64_t k = 0; k < n; ++k) {
-            hp_float sum = 0;
-            for (std::uint64_t l = 0; l < n; ++l)
-                scalar_ops::multiply_add(sum, a[i][l], v[l][k]);
-            scalar_ops::multiply(u[i][k], sum, reciprocal[k]);
-        }
+        for (std::uint64_t k = 0; k < n; ++k)
+            scalar_ops::multiply(u[i][k], u[i][k], reciprocal[k]);
 }
 
 bool comes_before(const hp_float& x, const hp_float& y)
@@ -116,9 +126,9 @@ void sort_decreasing(hp_vector& values, hp_matrix& vectors)
     vectors = std::move(w);
 }
 
-bool left_vectors_need_mending(const hp_vector& sigma)
+bool left_vectors_need_mending(const hp_vector& sigma, bool mended_path)
 {
-    if (mended_path_taken())
+    if (mended_path)
         return true;
     for (const auto& s : sigma)
         if (!(s > ldexp(sigma[0], left_vector_ratio_exponent)))
@@ -126,61 +136,55 @@ bool left_vectors_need_mending(const hp_vector& sigma)
     return false;
 }
 
-void tall_svd(hp_matrix a, std::uint64_t n, hp_matrix& s, hp_matrix& u, hp_matrix& v,
-              svd_quality* quality, const svd_progress_observer* progress)
+void scale_entries(hp_matrix& a, long shift)
 {
-    const std::uint64_t m = a.size();
-    const bool square = m == n;
-    // A decomposition whose kernels all run on one thread needs no fit (two
-    // readings of /proc, a tenth of a run of order 1).
-    std::optional<load_fitted_team> team;
-    if (linalg_detail::steps_shared_at_order(n))
-        team.emplace();
-    clear_mended_path();
-    hp_matrix original;
-    if (quality != nullptr)
-        original = a;
-    const long shift = scaling_exponent(a);
     if (shift != 0)
         for (auto& row : a)
             for (auto& x : row)
                 x = ldexp(x, static_cast<int>(shift));
+}
 
-    hp_vector values;
+// The eigenvalues of A^T A by compute_evd, as singular values in decreasing
+// order, and V, their eigenvectors as columns.
+void right_factor(const hp_matrix& a, std::uint64_t n, hp_vector& values, hp_matrix& v,
+                  decomposition_context& context, const svd_progress_observer* progress)
+{
     hp_matrix vectors;
     {
         hp_matrix ata;
         {
-            const phase_timer timer(phase::assembly);
-            if (square) {
-                hp_matrix at;
-                matrix_transpose(a, at);
-                matrix_by_matrix(std::move(at), a, ata);
-            } else
-                gram_of_columns(a, n, ata);
+            const phase_timer timer(context.profile, phase::assembly);
+            gram_matrix(a, n, ata);
         }
-        start_progress(m, n, progress);
-        compute_evd(std::move(ata), values, vectors, 0);
+        context.progress.start(a.size(), n, progress);
+        compute_evd(std::move(ata), values, vectors, 0, context);
     }
     refit_team();
-    const phase_timer timer(phase::assembly);
+    const phase_timer timer(context.profile, phase::assembly);
     sort_decreasing(values, vectors);
     matrix_transpose(std::move(vectors), v);
+}
 
-    if (square) {
-        // U = (A V) S^-1: column k of A V times the rounded reciprocal of s_k.
-        s.assign(n, hp_vector());
-        for (std::uint64_t k = 0; k < values.size(); ++k) {
-            s[k].resize(values.size());
-            s[k][k] = values[k];
-        }
-        hp_matrix s_inverse, av;
-        get_inverse_diagonal_matrix(s, s_inverse);
-        matrix_by_matrix(std::move(a), v, av);
-        matrix_by_matrix(std::move(av), s_inverse, u);
-    } else
-        left_vectors(a, v, values, u);
-    if (n > 0 && left_vectors_need_mending(values))
+void tall_svd(hp_matrix a, std::uint64_t n, hp_matrix& s, hp_matrix& u, hp_matrix& v, svd_quality* quality,
+              decomposition_context& context, const svd_progress_observer* progress)
+{
+    // A decomposition whose kernels all run on one thread needs no fit (two
+    // readings of /proc, a large share of a run of order 1).
+    std::optional<load_fitted_team> team;
+    if (linalg_detail::steps_shared_at_order(n))
+        team.emplace();
+    context.mended = false;
+    hp_matrix original;
+    if (quality != nullptr)
+        original = a;
+    const long shift = scaling_exponent(a);
+    scale_entries(a, shift);
+
+    hp_vector values;
+    right_factor(a, n, values, v, context, progress);
+    const phase_timer timer(context.profile, phase::assembly);
+    left_vectors(a, v, values, u);
+    if (n > 0 && left_vectors_need_mending(values, context.mended))
         orthonormalise_left_vectors(u, values);
 
     if (shift != 0)
@@ -191,19 +195,19 @@ void tall_svd(hp_matrix a, std::uint64_t n, hp_matrix& s, hp_matrix& u, hp_matri
         s[k][k] = values[k];
     if (quality != nullptr)
         *quality = decomposition_quality(original, u, values, v);
-    finish_progress();
+    context.progress.finish();
 }
 
 } // namespace
 
 void thin_svd(hp_matrix a, hp_matrix& s, hp_matrix& u, hp_matrix& v, svd_quality* quality,
-              const svd_progress_observer* progress)
+              decomposition_context& context, const svd_progress_observer* progress)
 {
     const std::uint64_t m = a.size();
     const std::uint64_t n = m == 0 ? 0 : a[0].size();
     if (m < n) {
         // A^T = V S U^T: the factors of the transpose, exchanged.
-        tall_svd(transposed(a, m, n), m, s, v, u, quality, progress);
+        tall_svd(transposed(a, m, n), m, s, v, u, quality, context, progress);
         if (quality != nullptr)
             std::swap(quality->orthogonality_u, quality->orthogonality_v);
         return;
@@ -216,7 +220,7 @@ void thin_svd(hp_matrix a, hp_matrix& s, hp_matrix& u, hp_matrix& v, svd_quality
             *quality = svd_quality{{}, 0, 0, 0};
         return;
     }
-    tall_svd(std::move(a), n, s, u, v, quality, progress);
+    tall_svd(std::move(a), n, s, u, v, quality, context, progress);
 }
 
 } // namespace decomposition_detail

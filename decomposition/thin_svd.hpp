@@ -1,7 +1,8 @@
-// The decomposition behind both forms of compute_svd.
+// The decomposition behind every form of compute_svd.
 #pragma once
 
 #include "decomposition.hpp"
+#include "decomposition_context.hpp"
 
 namespace decomposition_detail {
 
@@ -9,6 +10,6 @@ namespace decomposition_detail {
 // k = min(m, n); the quality too when quality is set. Without an observer (or
 // with an empty one) each deflation writes its "*" to standard output.
 void thin_svd(hp_matrix a, hp_matrix& s, hp_matrix& u, hp_matrix& v, svd_quality* quality,
-              const svd_progress_observer* progress);
+              decomposition_context& context, const svd_progress_observer* progress);
 
 } // namespace decomposition_detail

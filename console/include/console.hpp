@@ -16,15 +16,19 @@ int run_dialogue();
 // this machine's memory, 74 cannot write).
 int run_batch(int argc, const char* const* argv);
 
-// m becomes rows x cols, every element r / 32767 for a fresh draw r in
-// 0 ... 32767, from a generator seeded with seed.
-void generate_seeded_matrix(hp_matrix& m, std::uint64_t rows, std::uint64_t cols, unsigned seed);
+// m becomes rows x cols, every element r / 32767 for the next draw r in
+// 0 ... 32767 of draws, row after row.
+void generate_matrix(hp_matrix& m, std::uint64_t rows, std::uint64_t cols, random_sequence& draws);
+
+// The same from a sequence seeded with seed; returns the sequence as the
+// matrix leaves it, which the decomposition's start vectors continue.
+random_sequence generate_seeded_matrix(hp_matrix& m, std::uint64_t rows, std::uint64_t cols, unsigned seed);
 
 // The dialogue's seed: the current time in seconds, its low 32 bits.
 unsigned clock_seed();
 
 // generate_seeded_matrix with the clock's seed, as the dialogue draws A.
-void generate_matrix(hp_matrix& m, std::uint64_t rows, std::uint64_t cols);
+random_sequence generate_matrix(hp_matrix& m, std::uint64_t rows, std::uint64_t cols);
 
 // Writes m to standard output, one row per line, every element in fixed
 // point with five decimals followed by one blank, then one empty line.

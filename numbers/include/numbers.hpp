@@ -1,6 +1,6 @@
 // The numbers: hp_float, binary floating point with a 4096-bit significand,
 // its scalar operations in two implementations that give the same bits, and
-// the program's one source of pseudo-random integers.
+// the program's pseudo-random integers.
 //
 // The scalar operations of the kernels' inner loops: plain_ops through
 // hp_float's own operators, mpfr_ops through MPFR on the hp_float storage
@@ -27,6 +27,8 @@
 #include <gmp.h>
 #include <mpfr.h>
 
+#include <stdlib.h> // random_data, random_r
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -45,11 +47,28 @@ static_assert(hp_float::backend_type::max_exponent == 16383 &&
                   hp_float::backend_type::min_exponent == -16382,
               "hp_float must keep the exponent range -16382 ... 16383");
 
-// One pseudo-random integer, evenly spread over 0 ... 32767, from the C
-// library's rand(). Every draw of the program goes through here. glibc's rand()
-// spans 0 ... 2^31 - 1; its high 15 bits are taken, which keeps the draws evenly
-// spread and gives the same range as a platform whose RAND_MAX is 32767.
-int draw_random_integer();
+// The program's pseudo-random integers: rand()'s sequence from a state of its
+// own. random_sequence(seed) draws what rand() would draw after srand(seed) on
+// glibc, without reading or changing rand()'s process-wide state, so any
+// number of sequences can run at once, each on one thread at a time. A copy
+// goes on from the same point, independently of the original.
+class random_sequence {
+public:
+    explicit random_sequence(unsigned seed = 1);
+    random_sequence(const random_sequence& other);
+    random_sequence& operator=(const random_sequence& other);
+
+    // The next integer, evenly spread over 0 ... 32767: the high 15 bits of
+    // rand()'s next value (0 ... 2^31 - 1), the range of a platform whose
+    // RAND_MAX is 32767.
+    int next();
+
+private:
+    // glibc's state of rand(): the word that names its kind, then 31 words.
+    std::int32_t words_[32];
+    // Points into words_: a copy points into its own.
+    random_data data_;
+};
 
 // The significand product of mpfr_ops::multiply. A significand is 64 limbs of
 // 64 bits, least significant first, with bit 63 of limb 63 set.

@@ -45,7 +45,6 @@ TEST(BatchGeneralSvdTest, WritesThinFactorsOfRectangularMatrices)
         const hp_matrix a = rectangular(m, n, 40 + m);
         const scratch_directory dir;
         const std::string file = dir.write("a.txt", exact_matrix_file(a));
-        std::srand(1);
         hp_matrix s, u, v;
         svd_quality quality;
         compute_svd(a, s, u, v, quality, [](const svd_progress&) {});

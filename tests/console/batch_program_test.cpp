@@ -32,17 +32,22 @@ struct library_result {
     }
 };
 
-library_result decomposed(const hp_matrix& a)
+library_result decomposed(const hp_matrix& a, const svd_options& options = {})
 {
     library_result r;
-    compute_svd(a, r.s, r.u, r.v, r.quality, [](const svd_progress&) {});
+    compute_svd(a, r.s, r.u, r.v, r.quality, [](const svd_progress&) {}, options);
     return r;
 }
 
-library_result decomposed_from_file(const hp_matrix& a)
+library_result decomposed_from_file(const hp_matrix& a) { return decomposed(a); }
+
+// The decomposition of the program's --random n --seed seed: its start
+// vectors continue the sequence that drew the matrix.
+library_result decomposed_random(unsigned seed, std::uint64_t n)
 {
-    std::srand(1);
-    return decomposed(a);
+    svd_options options;
+    options.start_vectors = draws_after_matrix(seed, n, n);
+    return decomposed(drawn_matrix(seed, n, n), options);
 }
 
 void expect_success(const test_support::program_result& r)
@@ -136,7 +141,7 @@ TEST(BatchProgramTest, JsonReadsBackAsTheLibrarysResultBitForBit)
 
 TEST(BatchProgramTest, RandomDrawsTheDialoguesMatrixFromTheSeed)
 {
-    const library_result expected = decomposed(drawn_matrix(7, 3, 3));
+    const library_result expected = decomposed_random(7, 3);
     const auto r = run_svd({"--random", "3", "--seed", "7", "--format", "json", "--values-only"});
     expect_success(r);
     const json_value json = parsed_json(r.standard_output);
@@ -148,7 +153,20 @@ TEST(BatchProgramTest, RandomDrawsTheDialoguesMatrixFromTheSeed)
     // Without --seed the clock seeds it, and the JSON says which seed.
     const json_value clocked = parsed_json(run_svd({"--random", "2", "--format", "json"}).standard_output);
     const unsigned seed = static_cast<unsigned>(std::stoul(clocked["seed"].text));
-    EXPECT_TRUE(values_read_back_as(clocked["singular_values"], decomposed(drawn_matrix(seed, 2, 2)).values()));
+    EXPECT_TRUE(values_read_back_as(clocked["singular_values"], decomposed_random(seed, 2).values()));
+}
+
+// At order 12 the last bits of the singular values show which start vectors
+// the power iterations had: --random hands them the sequence that drew A,
+// not a fresh one.
+TEST(BatchProgramTest, RandomStartVectorsContinueTheMatrixDraws)
+{
+    const library_result continued = decomposed_random(7, 12);
+    const library_result fresh = decomposed(drawn_matrix(7, 12, 12));
+    ASSERT_FALSE(same_bits(continued.values(), fresh.values())) << "the order must show the start vectors";
+    const auto r = run_svd({"--random", "12", "--seed", "7", "--format", "json", "--values-only", "--quiet"});
+    expect_success(r);
+    EXPECT_TRUE(values_read_back_as(parsed_json(r.standard_output)["singular_values"], continued.values()));
 }
 
 TEST(BatchProgramTest, MaxDigitsReadTheInputBackExactly)

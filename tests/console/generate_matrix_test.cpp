@@ -1,5 +1,6 @@
 // generate_matrix: shape, values r / 32767 drawn row after row from a
-// generator seeded with the time in seconds.
+// generator seeded with the time in seconds, and the generator handed on as
+// the matrix leaves it.
 #include "console.hpp"
 #include "test_matrices.hpp"
 
@@ -26,8 +27,9 @@ hp_matrix filled(std::size_t rows, std::size_t cols, double value)
 // The matrix, and the draw after it, that a generator seeded with seed yields.
 std::pair<hp_matrix, int> expected_draws(unsigned seed, std::uint64_t rows, std::uint64_t cols)
 {
-    hp_matrix m = drawn_matrix(seed, rows, cols);
-    return {m, draw_random_integer()};
+    random_sequence draws(seed);
+    hp_matrix m = drawn_matrix(draws, rows, cols);
+    return {m, draws.next()};
 }
 
 TEST(GenerateMatrixTest, GivesRequestedShapeWithFreshDrawsFromTimeSeed)
@@ -46,8 +48,8 @@ TEST(GenerateMatrixTest, GivesRequestedShapeWithFreshDrawsFromTimeSeed)
         SCOPED_TRACE(c.name);
         hp_matrix m = c.start;
         const std::time_t before = std::time(nullptr);
-        generate_matrix(m, c.rows, c.cols);
-        const int next_draw = draw_random_integer();
+        random_sequence rest = generate_matrix(m, c.rows, c.cols);
+        const int next_draw = rest.next();
         const std::time_t after = std::time(nullptr);
 
         ASSERT_EQ(m.size(), c.rows);

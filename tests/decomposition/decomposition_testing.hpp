@@ -3,8 +3,10 @@
 // progress marks and precision measures.
 #pragma once
 
+#include "decomposition_context.hpp"
 #include "linalg.hpp"
 #include "svd_oracle.hpp"
+#include "thin_svd.hpp"
 #include "test_matrices.hpp"
 
 #include <gtest/gtest.h>
@@ -30,8 +32,8 @@ inline hp_matrix to_hp(const double_matrix& a)
     return m;
 }
 
-// The program's test matrix of order n after srand(seed), in the doubles it
-// is drawn as.
+// The program's test matrix of order n drawn from random_sequence(seed), in
+// the doubles it is drawn as.
 inline double_matrix random_test_matrix(unsigned seed, std::size_t n)
 {
     const hp_matrix drawn = drawn_matrix(seed, n, n);
@@ -63,11 +65,9 @@ inline text_matrix printed(const hp_matrix& m)
 inline unsigned seed_with_first_draw_zero()
 {
     for (unsigned seed = 1;; ++seed) {
-        std::srand(seed);
-        if (draw_random_integer() == 0 && draw_random_integer() != 0 && draw_random_integer() != 0) {
-            std::srand(seed);
+        random_sequence draws(seed);
+        if (draws.next() == 0 && draws.next() != 0 && draws.next() != 0)
             return seed;
-        }
     }
 }
 
@@ -135,6 +135,14 @@ inline hp_matrix shifted(hp_matrix m, const hp_float& lambda)
     for (std::size_t i = 0; i < m.size(); ++i)
         m[i][i] -= lambda;
     return m;
+}
+
+// compute_svd through the decomposition's own entry, for a context that
+// records what a test asks of it.
+inline void decompose_in(decomposition_detail::decomposition_context& context, hp_matrix a, hp_matrix& s,
+                         hp_matrix& u, hp_matrix& v)
+{
+    decomposition_detail::thin_svd(std::move(a), s, u, v, nullptr, context, nullptr);
 }
 
 // Standard output of the enclosed code, restored on destruction.

@@ -6,7 +6,7 @@
 #include "decomposition.hpp"
 #include "decomposition_testing.hpp"
 #include "eigenvalue_refinement.hpp"
-#include "level_observer.hpp"
+#include "evd.hpp"
 #include "power_iteration.hpp"
 
 #include <gtest/gtest.h>
@@ -101,15 +101,14 @@ TEST_P(PrescribedEigenvalues, EveryLevelIsRefinedToWorkingPrecision)
 {
     const auto& d = GetParam().eigenvalues;
     std::vector<eigenvalue_search> levels;
-    set_level_observer(&levels);
     {
-        std::srand(3);
+        decomposition_context context{random_sequence(3)};
+        context.levels = &levels;
         hp_vector values;
         hp_matrix vectors;
         captured_output marks;
-        compute_evd(with_eigenvalues(hp_vector(d.begin(), d.end())), values, vectors, 0);
+        compute_evd(with_eigenvalues(hp_vector(d.begin(), d.end())), values, vectors, 0, context);
     }
-    set_level_observer(nullptr);
 
     ASSERT_EQ(levels.size(), d.size());
     std::vector<bool> found(d.size(), false);
@@ -152,17 +151,16 @@ TEST(RandomMatrices, EveryLevelIsRefined)
         constexpr int forms = std::size(every_solve_form);
         std::vector<hp_float> values[forms];
         for (int form = 0; form < forms; ++form) {
-            const forced_solve_form solves(every_solve_form[form]);
             std::vector<eigenvalue_search> levels;
-            set_level_observer(&levels);
             {
                 // the same start vectors for both forms
-                std::srand(seed);
+                decomposition_context context{random_sequence(seed)};
+                context.levels = &levels;
+                context.last_pivot_solves = every_solve_form[form];
                 hp_matrix s, u, v;
                 captured_output marks;
-                compute_svd(a, s, u, v);
+                decompose_in(context, a, s, u, v);
             }
-            set_level_observer(nullptr);
             for (std::size_t k = 0; k < levels.size(); ++k) {
                 EXPECT_TRUE(levels[k].refined) << "seed " << seed << ", level " << k << ", form " << form;
                 values[form].push_back(levels[k].value);

@@ -3,6 +3,7 @@
 #include "bit_identity.hpp"
 #include "decomposition.hpp"
 #include "decomposition_testing.hpp"
+#include "evd.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,10 +22,10 @@ struct evd_result {
 
 evd_result run_evd(const hp_matrix& m, unsigned seed = 1)
 {
-    std::srand(seed);
+    decomposition_detail::decomposition_context context{random_sequence(seed)};
     evd_result result;
     captured_output output;
-    compute_evd(m, result.values, result.vectors, 0);
+    compute_evd(m, result.values, result.vectors, 0, context);
     result.marks = output.text();
     return result;
 }

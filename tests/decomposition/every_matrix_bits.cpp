@@ -21,7 +21,6 @@ int main()
     int n = 0;
     for (const auto& a : cases) {
         const std::string tag = std::to_string(n++) + " ";
-        std::srand(1);
         hp_matrix s, u, v;
         svd_quality q;
         compute_svd(a, s, u, v, q, [](const svd_progress&) {});

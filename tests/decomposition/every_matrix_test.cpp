@@ -6,7 +6,7 @@
 #include "decomposition.hpp"
 #include "decomposition_testing.hpp"
 #include "bit_identity.hpp"
-#include "robust_steps.hpp"
+#include "error_bounds.hpp"
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -237,7 +237,6 @@ struct thin_result {
 
 thin_result decompose(const hp_matrix& a)
 {
-    std::srand(1);
     thin_result r;
     compute_svd(a, r.s, r.u, r.v, r.quality, [](const svd_progress&) {});
     return r;
@@ -360,7 +359,6 @@ TEST(EveryMatrixProgress, ObserverHearsEachLevelAndEachSolveInsteadOfTheMarks)
         std::vector<svd_progress> heard;
         thin_result r;
         captured_output output;
-        std::srand(1);
         compute_svd(a, r.s, r.u, r.v, r.quality, [&](const svd_progress& p) { heard.push_back(p); });
         EXPECT_EQ(output.text(), "");
         // The start, k - 1 deflations, k solves and the end.
@@ -390,7 +388,6 @@ TEST(EveryMatrixProgress, AnObserverThatThrowsStopsTheDecomposition)
     for (const std::uint64_t solve : {0u, 3u}) {
         thin_result r;
         std::uint64_t solves_heard = 0;
-        std::srand(1);
         const auto observer = [&](const svd_progress& p) {
             if (p.level == p.levels && p.work_done < p.work_total && solves_heard++ == solve)
                 throw std::runtime_error("stopped");
@@ -404,7 +401,6 @@ TEST(EveryMatrixProgress, WithoutAnObserverEachDeflationWritesItsMark)
 {
     thin_result r;
     captured_output output;
-    std::srand(1);
     compute_svd(drawn_matrix(31, 5, 3), r.s, r.u, r.v, r.quality);
     EXPECT_EQ(output.text(), "**");
 }

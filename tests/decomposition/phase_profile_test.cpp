@@ -1,5 +1,6 @@
 // The stage profile of the benchmarks: disjoint timed scopes that cover every
-// stage, nothing measured once the profile is unset, and no effect on results.
+// stage, nothing measured for a decomposition without it, and no effect on
+// results.
 #include "decomposition.hpp"
 #include "decomposition_testing.hpp"
 #include "phase_profile.hpp"
@@ -12,18 +13,18 @@ namespace {
 using namespace decomposition_testing;
 using decomposition_detail::phase_count;
 using decomposition_detail::phase_profile;
-using decomposition_detail::set_phase_profile;
 
 struct factors {
     hp_matrix s, u, v;
 };
 
-factors decompose(const hp_matrix& a)
+factors decompose(const hp_matrix& a, phase_profile* profile = nullptr)
 {
-    std::srand(7);
+    decomposition_detail::decomposition_context context;
+    context.profile = profile;
     factors f;
     captured_output marks;
-    compute_svd(a, f.s, f.u, f.v);
+    decompose_in(context, a, f.s, f.u, f.v);
     return f;
 }
 
@@ -38,11 +39,9 @@ const hp_matrix& test_matrix()
 TEST(PhaseProfile, EveryStageIsTimedOnceWithinTheWholeCall)
 {
     phase_profile profile;
-    set_phase_profile(&profile);
     const double start = omp_get_wtime();
-    decompose(test_matrix());
+    decompose(test_matrix(), &profile);
     const double total = omp_get_wtime() - start;
-    set_phase_profile(nullptr);
 
     double sum = 0;
     for (std::size_t p = 0; p < phase_count; ++p) {
@@ -57,9 +56,7 @@ TEST(PhaseProfile, UnsetProfileIsLeftAloneAndResultsDoNotChange)
     const factors unprofiled = decompose(test_matrix());
 
     phase_profile profile;
-    set_phase_profile(&profile);
-    const factors profiled = decompose(test_matrix());
-    set_phase_profile(nullptr);
+    const factors profiled = decompose(test_matrix(), &profile);
     const phase_profile after_first = profile;
     decompose(test_matrix());
 

@@ -3,6 +3,7 @@
 // level ends.
 #include "decomposition_testing.hpp"
 #include "bit_identity.hpp"
+#include "decomposition_context.hpp"
 #include "power_iteration.hpp"
 #include "shifted_jordan_gaussian_transform.hpp"
 #include "forced_team.hpp"
@@ -18,6 +19,13 @@ namespace {
 using namespace decomposition_detail;
 using namespace decomposition_testing;
 
+// The search with start vectors drawn from random_sequence(seed).
+eigenvalue_search search_after_seed(unsigned seed, const hp_matrix& m, std::uint64_t max_passes = pass_bound)
+{
+    decomposition_context context{random_sequence(seed)};
+    return find_dominant_eigenvalue(m, context, max_passes);
+}
+
 struct one_by_one_case {
     const char* name;
     double entry;
@@ -30,8 +38,7 @@ class OneByOneMatrix : public ::testing::TestWithParam<one_by_one_case> {};
 
 TEST_P(OneByOneMatrix, GivesItsEntry)
 {
-    std::srand(5);
-    const auto report = find_dominant_eigenvalue({{GetParam().entry}});
+    const auto report = search_after_seed(5, {{GetParam().entry}});
     EXPECT_EQ(report.end, search_end::converged);
     EXPECT_EQ(report.passes, GetParam().passes);
     EXPECT_TRUE(within_relative(report.value, GetParam().entry, -4090));
@@ -46,8 +53,7 @@ INSTANTIATE_TEST_SUITE_P(Entries, OneByOneMatrix,
 
 TEST(FindDominantEigenvalue, WorkedExampleGivesThreeExactly)
 {
-    std::srand(1);
-    const auto report = find_dominant_eigenvalue({{2, 1}, {1, 2}});
+    const auto report = search_after_seed(1, {{2, 1}, {1, 2}});
     EXPECT_EQ(report.end, search_end::converged);
     EXPECT_TRUE(report.refined);
     EXPECT_EQ(report.value, 3);
@@ -57,8 +63,7 @@ TEST(FindDominantEigenvalue, WorkedExampleGivesThreeExactly)
 // about 1,640 passes, long before the estimates settle.
 TEST(FindDominantEigenvalue, CloseEigenvaluesThatOverflowTheUnscaledIterateConverge)
 {
-    std::srand(2);
-    const auto report = find_dominant_eigenvalue({{999.5, 0.5}, {0.5, 999.5}});
+    const auto report = search_after_seed(2, {{999.5, 0.5}, {0.5, 999.5}});
     EXPECT_EQ(report.end, search_end::converged);
     EXPECT_GT(report.passes, 16383 / std::log2(1000.0));
     EXPECT_TRUE(report.refined);
@@ -71,10 +76,10 @@ TEST(FindDominantEigenvalue, CloseEigenvaluesThatOverflowTheUnscaledIterateConve
 TEST(FindDominantEigenvalue, RescalingLeavesTheEstimatesBitIdentical)
 {
     const hp_matrix m = {{63.75, 0.25}, {0.25, 63.75}};
-    std::srand(3);
+    random_sequence draws(3);
     hp_vector x(2), y, z(2);
     for (auto& c : x)
-        c = draw_random_integer();
+        c = draws.next();
     hp_float previous = 0, lambda = 0;
     std::uint64_t passes = 0;
     long largest_exponent = 0;
@@ -91,8 +96,7 @@ TEST(FindDominantEigenvalue, RescalingLeavesTheEstimatesBitIdentical)
     }
     ASSERT_GT(largest_exponent, 8192);
 
-    std::srand(3);
-    const auto report = find_dominant_eigenvalue(m);
+    const auto report = search_after_seed(3, m);
     EXPECT_EQ(report.passes, passes);
     EXPECT_EQ(report.estimate, lambda);
     EXPECT_TRUE(within_relative(report.value, 64, -4000));
@@ -100,8 +104,7 @@ TEST(FindDominantEigenvalue, RescalingLeavesTheEstimatesBitIdentical)
 
 TEST(FindDominantEigenvalue, AllZeroStartVectorIsDrawnAgain)
 {
-    seed_with_first_draw_zero();
-    const auto report = find_dominant_eigenvalue({{5}});
+    const auto report = search_after_seed(seed_with_first_draw_zero(), {{5}});
     EXPECT_EQ(report.restarts, 0u);
     EXPECT_EQ(report.value, 5);
 }
@@ -110,8 +113,7 @@ TEST(FindDominantEigenvalue, AllZeroStartVectorIsDrawnAgain)
 // and every estimate is 0 / 0.
 TEST(FindDominantEigenvalue, StartVectorHidingTheFirstComponentIsReplaced)
 {
-    seed_with_first_draw_zero();
-    const auto report = find_dominant_eigenvalue({{5, 0, 0}, {0, 2, 1}, {0, 1, 2}});
+    const auto report = search_after_seed(seed_with_first_draw_zero(), {{5, 0, 0}, {0, 2, 1}, {0, 1, 2}});
     EXPECT_EQ(report.restarts, 1u);
     EXPECT_EQ(report.end, search_end::converged);
     EXPECT_TRUE(within_relative(report.value, 5, -4090));
@@ -122,9 +124,8 @@ TEST(FindDominantEigenvalue, StartVectorHidingTheFirstComponentIsReplaced)
 // Quadratic convergence, as from a wrong second derivative, would take nine.
 TEST(FindDominantEigenvalue, RefinementConvergesCubicallyNextToACloseEigenvalue)
 {
-    std::srand(4);
     const hp_float second = 8 - power_of_two(-5);
-    const auto report = find_dominant_eigenvalue(with_eigenvalues({8, second, 3, 1, 0.5, 0.25, 0.125, 0.0625}));
+    const auto report = search_after_seed(4, with_eigenvalues({8, second, 3, 1, 0.5, 0.25, 0.125, 0.0625}));
     EXPECT_EQ(report.end, search_end::converged);
     EXPECT_FALSE(within_relative(report.estimate, 8, -40)) << "the example needs a rough estimate";
     EXPECT_TRUE(report.refined);
@@ -137,8 +138,7 @@ TEST(FindDominantEigenvalue, RefinementConvergesCubicallyNextToACloseEigenvalue)
 // root at 3: f(lambda) = 0.5 - lambda, and the first step jumps to 0.5.
 TEST(FindDominantEigenvalue, GuardDiscardsARefinementThatRunsOffAndIteratesOn)
 {
-    std::srand(6);
-    const auto report = find_dominant_eigenvalue({{2, 1, 0}, {1, 2, 0}, {0, 0, 0.5}});
+    const auto report = search_after_seed(6, {{2, 1, 0}, {1, 2, 0}, {0, 0, 0.5}});
     EXPECT_TRUE(report.guard_fired);
     EXPECT_FALSE(report.refined);
     EXPECT_EQ(report.end, search_end::converged);
@@ -148,8 +148,7 @@ TEST(FindDominantEigenvalue, GuardDiscardsARefinementThatRunsOffAndIteratesOn)
 TEST(FindDominantEigenvalue, NilpotentMatrixGivesZero)
 {
     for (const hp_matrix& m : {hp_matrix{{0}}, hp_matrix{{0, 1}, {0, 0}}}) {
-        std::srand(7);
-        const auto report = find_dominant_eigenvalue(m);
+        const auto report = search_after_seed(7, m);
         EXPECT_EQ(report.end, search_end::zero_iterate);
         EXPECT_EQ(report.value, 0);
         EXPECT_EQ(report.restarts, zero_iterate_limit - 1);
@@ -159,8 +158,7 @@ TEST(FindDominantEigenvalue, NilpotentMatrixGivesZero)
 // Eigenvalues 1 and -1: the estimates alternate and never settle.
 TEST(FindDominantEigenvalue, IterationThatCannotConvergeStopsAtThePassBound)
 {
-    std::srand(8);
-    const auto report = find_dominant_eigenvalue({{0, 1}, {1, 0}}, 500);
+    const auto report = search_after_seed(8, {{0, 1}, {1, 0}}, 500);
     EXPECT_EQ(report.end, search_end::bound_reached);
     EXPECT_EQ(report.passes, 500u);
     EXPECT_TRUE(isfinite(report.value));
@@ -171,8 +169,7 @@ TEST(FindDominantEigenvalue, NonFiniteIterateEndsTheLevelAtOnce)
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     for (const hp_matrix& m : {hp_matrix{{nan}}, hp_matrix{{1, inf}, {inf, 1}}}) {
-        std::srand(9);
-        const auto report = find_dominant_eigenvalue(m);
+        const auto report = search_after_seed(9, m);
         EXPECT_EQ(report.end, search_end::hopeless);
         EXPECT_LT(report.passes, 10u);
         EXPECT_TRUE(isnan(report.value));
@@ -203,8 +200,7 @@ TEST(FindDominantEigenvalueTeams, EveryTeamSizeGivesTheSameSearch)
         std::vector<eigenvalue_search> reports;
         for (int threads : every_team_size()) {
             const forced_team team(threads);
-            std::srand(c.seed);
-            reports.push_back(find_dominant_eigenvalue(c.m, c.max_passes));
+            reports.push_back(search_after_seed(c.seed, c.m, c.max_passes));
         }
         const eigenvalue_search& one = reports.front();
         for (const auto& r : reports) {

@@ -17,7 +17,6 @@
 namespace {
 
 using decomposition_detail::every_solve_form;
-using decomposition_detail::forced_solve_form;
 using decomposition_detail::last_pivot;
 using decomposition_detail::on_last_pivot_team;
 using decomposition_detail::solve_form;
@@ -28,12 +27,14 @@ std::string solve_form_name(solve_form form)
     return form == solve_form::two_members ? "solves by two members" : "solves as chains of components";
 }
 
-// f, f' and f'' at lambda, evaluated by a whole team in a region of its own.
-last_pivot shifted_last_pivot(const hp_matrix& matrix, const hp_float& lambda)
+// f, f' and f'' at lambda, evaluated by a whole team in a region of its own,
+// its solves in the given form.
+last_pivot shifted_last_pivot(const hp_matrix& matrix, const hp_float& lambda,
+                              solve_form form = solve_form::component_chains)
 {
-    return on_last_pivot_team(matrix, [&](team_last_pivot& solver, team_last_pivot::scratch& mine) {
-        return solver.evaluate(lambda, mine);
-    });
+    return on_last_pivot_team(
+        matrix, [&](team_last_pivot& solver, team_last_pivot::scratch& mine) { return solver.evaluate(lambda, mine); },
+        form);
 }
 
 } // namespace
@@ -94,10 +95,9 @@ TEST_P(ShiftedLastPivot, IsTheLastCellOfTheGaussJordanEliminationForEveryTeam)
     last_pivot one;
     bool first = true;
     for (const solve_form form : every_solve_form) {
-        const forced_solve_form solves(form);
         for (int threads : every_team_size()) {
             const forced_team team(threads);
-            const last_pivot f = shifted_last_pivot(c.m, c.lambda);
+            const last_pivot f = shifted_last_pivot(c.m, c.lambda, form);
             const std::string context = solve_form_name(form) + ", " + std::to_string(threads) + " threads";
             EXPECT_TRUE(same_bits(f.value, expected)) << context;
             if (first) {
@@ -134,10 +134,9 @@ TEST(ShiftedLastPivotPaths, SameBitsOnEveryProductPathAndTeam)
     for (const auto path : every_product_path()) {
         const forced_product_path forced(path);
         for (const solve_form form : every_solve_form) {
-            const forced_solve_form solves(form);
             for (int threads : every_team_size()) {
                 const forced_team team(threads);
-                const last_pivot f = shifted_last_pivot(m, lambda);
+                const last_pivot f = shifted_last_pivot(m, lambda, form);
                 const std::string context =
                     product_path_name(path) + ", " + solve_form_name(form) + ", " + std::to_string(threads) +
                     " threads";
@@ -207,10 +206,9 @@ TEST(ShiftedLastPivotSolves, SameBitsAsOneOperationAtATime)
         for (const auto path : every_product_path()) {
             const forced_product_path forced(path);
             for (const solve_form form : every_solve_form) {
-                const forced_solve_form solves(form);
                 for (int threads : every_team_size()) {
                     const forced_team team(threads);
-                    const last_pivot f = shifted_last_pivot(m, lambda);
+                    const last_pivot f = shifted_last_pivot(m, lambda, form);
                     const std::string context = "order " + std::to_string(n) + ", " + product_path_name(path) +
                                                 ", " + solve_form_name(form) + ", " + std::to_string(threads) +
                                                 " threads";

@@ -22,10 +22,11 @@ struct factors {
 
 factors decompose(const double_matrix& a, unsigned seed)
 {
-    std::srand(seed);
+    svd_options options;
+    options.start_vectors = random_sequence(seed);
     factors f;
     captured_output marks;
-    compute_svd(to_hp(a), f.s, f.u, f.v);
+    compute_svd(to_hp(a), f.s, f.u, f.v, options);
     return f;
 }
 
@@ -119,6 +120,48 @@ TEST(ComputeSvdThreads, SameBitsForEveryTeamSize)
     }
 }
 
+// options.threads sizes the call's regions and no more: the caller's own
+// OpenMP setting is back afterwards, and the bits are those of any team.
+TEST(ComputeSvdThreads, ThreadsOptionKeepsTheBitsAndTheCallersSetting)
+{
+    const auto a = to_hp(random_test_matrix(44, 9));
+    const thread_count caller(3);
+    svd_options options;
+    factors reference;
+    {
+        captured_output marks;
+        compute_svd(a, reference.s, reference.u, reference.v, options);
+    }
+    for (const int threads : {1, 2, 5}) {
+        options.threads = threads;
+        factors f;
+        captured_output marks;
+        compute_svd(a, f.s, f.u, f.v, options);
+        EXPECT_EQ(omp_get_max_threads(), 3) << threads << " threads";
+        EXPECT_TRUE(same_bits(f.s, reference.s)) << threads << " threads";
+        EXPECT_TRUE(same_bits(f.u, reference.u)) << threads << " threads";
+        EXPECT_TRUE(same_bits(f.v, reference.v)) << threads << " threads";
+    }
+}
+
+// The call draws from a copy of the caller's sequence, which stays where it
+// was: the same options twice give the same bits.
+TEST(ComputeSvdSeeds, OptionsGeneratorIsCopiedNotAdvanced)
+{
+    const auto a = to_hp(random_test_matrix(45, 6));
+    svd_options options;
+    options.start_vectors = random_sequence(77);
+    factors first, second;
+    {
+        captured_output marks;
+        compute_svd(a, first.s, first.u, first.v, options);
+        compute_svd(a, second.s, second.u, second.v, options);
+    }
+    random_sequence fresh(77);
+    EXPECT_EQ(options.start_vectors.next(), fresh.next());
+    EXPECT_TRUE(same_bits(first.v, second.v));
+}
+
 // From order 16 on, the default team solves the eigenvectors several at once,
 // one thread each, where the machine has more than one thread; a team of one
 // solves them in turn.
@@ -139,7 +182,6 @@ TEST(ComputeSvdThreads, EigenvectorsSolvedAtOnceGiveTheBitsOfThoseSolvedInTurn)
 TEST(ComputeSvdEdges, RepeatedSingularValueGetsOrthonormalColumnsOfUAndV)
 {
     const auto a = to_hp({{1, 0, 1}, {0, 1, 1}, {1, 1, 0}});
-    std::srand(1);
     factors f;
     {
         captured_output marks;

@@ -1,38 +1,98 @@
-// draw_random_integer: every value of 0 ... 32767 and no other, evenly
-// spread, in a sequence that srand fixes (the program seeds it once, and the
-// tests rebuild its matrices from the seed).
+// random_sequence: rand()'s sequence after srand(seed), from a state of its
+// own, every value of 0 ... 32767 evenly spread, and copies that go on
+// independently.
 #include "numbers.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstddef>
 #include <cstdlib>
 #include <vector>
 
 namespace {
 
-std::vector<int> draws_after_seed(unsigned seed, int count)
+std::vector<int> draws(random_sequence& r, int count)
 {
-    std::srand(seed);
-    std::vector<int> draws(static_cast<std::size_t>(count));
-    for (int& d : draws)
-        d = draw_random_integer();
-    return draws;
+    std::vector<int> d(static_cast<std::size_t>(count));
+    for (int& x : d)
+        x = r.next();
+    return d;
 }
 
-TEST(RandomDraw, SpansZeroTo32767)
+std::vector<int> draws_after_seed(unsigned seed, int count)
 {
-    std::srand(7);
+    random_sequence r(seed);
+    return draws(r, count);
+}
+
+// The console and the start vectors drew from rand() before; their bits stay
+// only if the sequence is rand()'s, high 15 bits of each value.
+TEST(RandomSequence, DrawsWhatRandDrawsAfterTheSameSeed)
+{
+    static_assert(RAND_MAX == INT_MAX, "glibc's rand() spans 0 ... 2^31 - 1");
+    for (const unsigned seed : {0u, 1u, 7u, 12345u, 4000000000u}) {
+        std::srand(seed);
+        std::vector<int> expected(1000);
+        for (int& x : expected)
+            x = std::rand() >> 16;
+        EXPECT_EQ(draws_after_seed(seed, 1000), expected) << "seed " << seed;
+    }
+}
+
+TEST(RandomSequence, LeavesRandsOwnSequenceAlone)
+{
+    std::srand(3);
+    const int first = std::rand();
+    std::srand(3);
+    random_sequence r(99);
+    draws(r, 50);
+    EXPECT_EQ(std::rand(), first);
+}
+
+TEST(RandomSequence, DefaultsToTheSequenceOfAnUnseededRand)
+{
+    random_sequence unseeded;
+    EXPECT_EQ(draws(unseeded, 100), draws_after_seed(1, 100));
+}
+
+// A copy that kept the original's pointers would advance the original's
+// state, or read freed memory once the original is gone.
+TEST(RandomSequence, CopiesGoOnIndependentlyFromTheSamePoint)
+{
+    random_sequence original(42);
+    draws(original, 37);
+    random_sequence copy(original);
+    random_sequence assigned(5);
+    assigned = original;
+    const std::vector<int> from_original = draws(original, 200);
+    EXPECT_EQ(draws(copy, 200), from_original);
+    EXPECT_EQ(draws(assigned, 200), from_original);
+
+    std::vector<int> from_moved_away;
+    {
+        auto* temporary = new random_sequence(42);
+        draws(*temporary, 37);
+        random_sequence survivor(*temporary);
+        delete temporary;
+        from_moved_away = draws(survivor, 200);
+    }
+    EXPECT_EQ(from_moved_away, from_original);
+}
+
+TEST(RandomSequence, SpansZeroTo32767)
+{
+    random_sequence r(7);
     int lowest = 32767;
     int highest = 0;
     for (int k = 0; k < 100000; ++k) {
-        const int r = draw_random_integer();
-        ASSERT_GE(r, 0);
-        ASSERT_LE(r, 32767);
-        lowest = std::min(lowest, r);
-        highest = std::max(highest, r);
+        const int x = r.next();
+        ASSERT_GE(x, 0);
+        ASSERT_LE(x, 32767);
+        lowest = std::min(lowest, x);
+        highest = std::max(highest, x);
     }
     // 100000 even draws leave no gap of 64 at either end.
     EXPECT_LT(lowest, 64);
@@ -43,7 +103,7 @@ TEST(RandomDraw, SpansZeroTo32767)
 // of the two low bits a quarter; the margins are over six standard deviations
 // wide. A value scaled up from fewer random bits leaves low bits unused; one
 // folded from a range that is no multiple of 32768 favours the low values.
-TEST(RandomDraw, SpreadsEvenlyOverTheRangeAndItsLowBits)
+TEST(RandomSequence, SpreadsEvenlyOverTheRangeAndItsLowBits)
 {
     constexpr int count = 1 << 16;
     std::array<int, 16> ranges{};
@@ -56,18 +116,6 @@ TEST(RandomDraw, SpreadsEvenlyOverTheRangeAndItsLowBits)
         EXPECT_NEAR(ranges[k], count / 16, count / 160) << "values " << 2048 * k << " ... " << 2048 * k + 2047;
     for (std::size_t k = 0; k < low_bits.size(); ++k)
         EXPECT_NEAR(low_bits[k], count / 4, count / 80) << "values " << k << " modulo 4";
-}
-
-// The program's matrix and the power iteration's start vectors come from one
-// sequence that srand starts; a draw from a generator of its own would not
-// repeat after the same seed.
-TEST(RandomDraw, RepeatsItsSequenceAfterTheSameSeed)
-{
-    for (const unsigned seed : {1u, 12345u, 4000000000u}) {
-        const std::vector<int> first = draws_after_seed(seed, 200);
-        EXPECT_EQ(draws_after_seed(seed, 200), first) << "seed " << seed;
-        EXPECT_NE(draws_after_seed(seed + 1, 200), first) << "seeds " << seed << " and " << seed + 1;
-    }
 }
 
 } // namespace

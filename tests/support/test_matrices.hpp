@@ -67,17 +67,31 @@ inline hp_matrix random_matrix(std::uint64_t n, std::uint64_t seed)
     return m;
 }
 
-// rows x cols values r / 32767, r drawn row after row from the program's
-// generator after srand(seed), as the program makes its test matrix; the
-// generator goes on from there.
-inline hp_matrix drawn_matrix(unsigned seed, std::uint64_t rows, std::uint64_t cols)
+// rows x cols values r / 32767, r drawn row after row from draws, as the
+// program makes its test matrix; draws goes on from there.
+inline hp_matrix drawn_matrix(random_sequence& draws, std::uint64_t rows, std::uint64_t cols)
 {
-    std::srand(seed);
     hp_matrix m(rows, hp_vector(cols));
     for (auto& row : m)
         for (auto& cell : row)
-            cell = draw_random_integer() / 32767.0;
+            cell = draws.next() / 32767.0;
     return m;
+}
+
+// The same from random_sequence(seed), as the program draws it for a seed.
+inline hp_matrix drawn_matrix(unsigned seed, std::uint64_t rows, std::uint64_t cols)
+{
+    random_sequence draws(seed);
+    return drawn_matrix(draws, rows, cols);
+}
+
+// The sequence as drawn_matrix(seed, rows, cols) leaves it: where the
+// program's start vectors begin.
+inline random_sequence draws_after_matrix(unsigned seed, std::uint64_t rows, std::uint64_t cols)
+{
+    random_sequence draws(seed);
+    drawn_matrix(draws, rows, cols);
+    return draws;
 }
 
 inline hp_matrix identity(std::uint64_t n)
