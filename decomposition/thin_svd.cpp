@@ -10,6 +10,7 @@
 #include "numbers.hpp"
 #include "parallel.hpp"
 #include "kernel_teams.hpp"
+#include "product_block.hpp"
 
 #include <algorithm>
 #include <numeric>
