@@ -47,6 +47,7 @@ target_include_directories(svd4096 INTERFACE
 # MPFR and GMP, so a caller compiles with the library's setting and links both.
 target_compile_definitions(svd4096 INTERFACE SVD_FAST_ARITHMETIC=${SVD_FAST_ARITHMETIC_VALUE})
 target_link_libraries(svd4096 PUBLIC OpenMP::OpenMP_CXX Boost::headers MPFR::MPFR GMP::GMP)
+target_compile_features(svd4096 PUBLIC cxx_std_20)
 
 set(svd_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/svd4096)
 install(TARGETS svd4096 EXPORT svd4096Targets
