@@ -5,7 +5,8 @@
 #   headers    every installed header compiles alone and reaches no header
 #              of the source tree that was not installed
 # Variables: CHECK, BUILD_DIR, SOURCE_DIR, PREFIX, LIBDIR, WORK, CONFIG, CXX,
-# CXX_FLAGS, LINKER_FLAGS, PKG_CONFIG.
+# CXX_FLAGS (CMAKE_CXX_FLAGS), CONFIG_FLAGS (those of the configuration),
+# LINKER_FLAGS, PKG_CONFIG.
 cmake_minimum_required(VERSION 3.25)
 
 # Runs the command; a failure ends the check with its output.
@@ -91,7 +92,7 @@ function(check_pkg_config_consumer)
   file(REMOVE_RECURSE ${WORK})
   file(MAKE_DIRECTORY ${WORK})
   pkg_config_flags(flags --cflags --libs)
-  separate_arguments(cxx_flags UNIX_COMMAND "${CXX_FLAGS} ${LINKER_FLAGS}")
+  separate_arguments(cxx_flags UNIX_COMMAND "${CXX_FLAGS} ${CONFIG_FLAGS} ${LINKER_FLAGS}")
   run_step("Compiling the example with pkg-config's flags" ${CXX} -std=c++20 ${cxx_flags}
     ${SOURCE_DIR}/examples/singular_values.cpp -o ${WORK}/singular_values ${flags})
   check_example_output(${WORK}/singular_values)
