@@ -10,7 +10,7 @@
 
 namespace svd4096 {
 
-// One line per public name.
+// Each public name of the headers above, one line each.
 using ::hp_float;
 using ::hp_vector;
 using ::hp_matrix;

@@ -4,6 +4,7 @@
 #   pkg-config compile and run examples/ with `pkg-config --cflags --libs svd4096`
 #   headers    every installed header compiles alone and reaches no header
 #              of the source tree that was not installed
+#   names      public_names.cpp compiles with pkg-config's flags
 # Variables: CHECK, BUILD_DIR, SOURCE_DIR, PREFIX, LIBDIR, WORK, CONFIG, CXX,
 # CXX_FLAGS (CMAKE_CXX_FLAGS), CONFIG_FLAGS (those of the configuration),
 # LINKER_FLAGS, PKG_CONFIG.
@@ -152,6 +153,12 @@ function(check_headers)
   endforeach()
 endfunction()
 
+function(check_public_names)
+  pkg_config_flags(cflags --cflags)
+  run_step("Compiling the calls of the public names" ${CXX} -std=c++20 -Wall -Wextra -Werror ${cflags}
+    -fsyntax-only ${CMAKE_CURRENT_LIST_DIR}/public_names.cpp)
+endfunction()
+
 if(CHECK STREQUAL "install")
   check_install()
 elseif(CHECK STREQUAL "cmake")
@@ -160,6 +167,8 @@ elseif(CHECK STREQUAL "pkg-config")
   check_pkg_config_consumer()
 elseif(CHECK STREQUAL "headers")
   check_headers()
+elseif(CHECK STREQUAL "names")
+  check_public_names()
 else()
   message(FATAL_ERROR "unknown CHECK '${CHECK}'")
 endif()
