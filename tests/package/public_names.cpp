@@ -1,0 +1,18 @@
+// Every public name as svd4096::NAME, in the calls that callers write today;
+// compiled, never run, against the installed headers alone.
+#include <svd4096/svd4096.hpp>
+
+#include <cstdint>
+
+std::uint64_t public_calls(const svd4096::hp_matrix& a) {
+    const svd4096::hp_vector row = {svd4096::hp_float(1)};
+    svd4096::hp_matrix s, u, v;
+    svd4096::compute_svd(a, s, u, v);
+    svd4096::svd_quality quality;
+    svd4096::compute_svd(a, s, u, v, quality);
+    const svd4096::svd_progress_observer progress = [](const svd4096::svd_progress& state) {
+        static_cast<void>(state.level);
+    };
+    svd4096::compute_svd(a, s, u, v, quality, progress);
+    return svd4096::svd_memory_estimate(a.size(), row.size());
+}
