@@ -19,5 +19,7 @@ using ::svd_quality;
 using ::svd_progress;
 using ::svd_progress_observer;
 using ::svd_memory_estimate;
+using ::svd_options;
+using ::random_sequence;
 
 } // namespace svd4096

@@ -14,5 +14,9 @@ std::uint64_t public_calls(const svd4096::hp_matrix& a) {
         static_cast<void>(state.level);
     };
     svd4096::compute_svd(a, s, u, v, quality, progress);
+    svd4096::svd_options options;
+    options.threads = 2;
+    options.start_vectors = svd4096::random_sequence(7);
+    svd4096::compute_svd(a, s, u, v, quality, progress, options);
     return svd4096::svd_memory_estimate(a.size(), row.size());
 }
