@@ -3,7 +3,8 @@
 // pool; then the batched products of lane_products on each product path,
 // timed per product, and rows divided by one divisor (row_quotients) beside
 // mpfr_div per column.
-#include "numbers.hpp"
+#include "numbers/arithmetic_switches.hpp"
+#include "numbers/scalar_ops.hpp"
 #include "ifma_product.hpp"
 #include "limb_product.hpp"
 #include "row_quotients.hpp"

@@ -7,6 +7,7 @@
 #endif
 
 #include "number_formatting.hpp"
+#include "numbers/mpfr_bridge.hpp"
 
 #include <cstdint>
 #include <new>

@@ -1,5 +1,6 @@
 // parse_number -- a decimal or hexadecimal floating-point string rounded once to 4096 bits
 #include "number_parsing.hpp"
+#include "numbers/mpfr_bridge.hpp"
 
 #include <cctype>
 #include <string>

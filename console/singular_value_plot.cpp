@@ -1,5 +1,6 @@
 // singular_value_plot -- sigma_i against i on a log scale, with error bars, as SVG
 #include "singular_value_plot.hpp"
+#include "numbers/mpfr_bridge.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 // matrix solved as a whole where the eigenvalue comes more than once, is zero,
 // or where the specified solve misses its eigenvector
 #include "robust_steps.hpp"
-#include "numbers.hpp"
+#include "numbers/scalar_ops.hpp"
 
 #include <algorithm>
 #include <limits>

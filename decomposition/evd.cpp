@@ -7,7 +7,7 @@
 #include "robust_steps.hpp"
 #include "shifted_jordan_gaussian_transform.hpp"
 #include "team_kernels.hpp"
-#include "numbers.hpp"
+#include "numbers/scalar_ops.hpp"
 #include "parallel.hpp"
 
 #include <atomic>

@@ -1,7 +1,7 @@
 // gram_schmidt_twice, symmetric_jacobi -- orthonormal sets and small symmetric
 // eigen-solves for the eigenspaces and for U
 #include "robust_steps.hpp"
-#include "numbers.hpp"
+#include "numbers/scalar_ops.hpp"
 
 #include <cstdint>
 #include <vector>

@@ -1,7 +1,7 @@
 // orthonormalise_left_vectors -- U made orthonormal where A V S^-1 is not:
 // repeated, zero and tiny singular values
 #include "robust_steps.hpp"
-#include "numbers.hpp"
+#include "numbers/scalar_ops.hpp"
 
 #include <cstdint>
 

@@ -4,7 +4,7 @@
 #include "team_kernels.hpp"
 #include "eigenvalue_refinement.hpp"
 #include "phase_profile.hpp"
-#include "numbers.hpp"
+#include "numbers/scalar_ops.hpp"
 
 #include <omp.h>
 

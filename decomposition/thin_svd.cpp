@@ -5,7 +5,7 @@
 #include "thin_svd.hpp"
 #include "phase_profile.hpp"
 #include "robust_steps.hpp"
-#include "numbers.hpp"
+#include "numbers/scalar_ops.hpp"
 #include "parallel.hpp"
 #include "team_kernels.hpp"
 

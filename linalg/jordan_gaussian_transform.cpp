@@ -2,7 +2,7 @@
 // Gauss-Jordan elimination of the first n - 1 columns
 #include "linalg.hpp"
 #include "team_kernels.hpp"
-#include "numbers.hpp"
+#include "numbers/scalar_ops.hpp"
 
 #include <algorithm>
 #include <utility>

@@ -1,7 +1,8 @@
 // team_for_matrix_vector_passes, team_for_elimination -- the team that runs
 // each kernel's steps fastest, from the measured cost of a multiply-add on
 // the path the kernels take
-#include "numbers.hpp"
+#include "numbers/product_backends.hpp"
+#include "numbers/scalar_ops.hpp"
 #include "team_kernels.hpp"
 
 #include <omp.h>
@@ -85,13 +86,16 @@ double lane_multiply_add_seconds(std::uint64_t operations, int loops)
 // Whether the costs are known for the path in use, and what they are: one
 // measurement per path.
 std::mutex measuring;
-std::array<double, 4> measured_seconds{}; // ifma batches, then each scalar path
+std::array<double, limb_product::product_path_count> measured_seconds{}; // per row of the back-end table
 
+// The row whose multiply-adds the kernels take: the batched one where they
+// form their products in lanes, else the one of single products.
 std::size_t path_slot()
 {
-    if (lane_kernels_in_use(lane_step_products))
-        return 0;
-    return 1 + static_cast<std::size_t>(limb_product::scalar_product_path());
+    const limb_product::product_backend& row = lane_kernels_in_use(lane_step_products)
+                                                    ? limb_product::batched_product_backend()
+                                                    : limb_product::scalar_product_backend();
+    return static_cast<std::size_t>(row.path);
 }
 
 int team_for(std::uint64_t units)

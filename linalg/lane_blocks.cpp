@@ -1,6 +1,7 @@
 // lane_row, matrix_lanes, subtract_block_multiple --
 // the kernels' operands in the lanes of the batched products, and the choice
 // to use them
+#include "numbers/product_backends.hpp"
 #include "team_kernels.hpp"
 
 #include <algorithm>
@@ -12,7 +13,7 @@ bool lane_kernels_in_use(std::uint64_t products_per_step)
 {
 #if SVD_FAST_ARITHMETIC
     return products_per_step >= lane_step_products &&
-           limb_product::batched_product_path() == limb_product::product_path::ifma;
+           limb_product::batched_product_backend().batches_on_digits;
 #else
     // The plain operators are the reference that the fast arithmetic is
     // compared with; they keep to one product at a time.

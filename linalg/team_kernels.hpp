@@ -9,6 +9,9 @@
 #pragma once
 
 #include "linalg.hpp"
+#include "numbers/lane_products.hpp"
+#include "numbers/mpfr_bridge.hpp"
+#include "numbers/scalar_ops.hpp"
 #include "parallel.hpp"
 
 #include <atomic>

@@ -3,6 +3,7 @@
 // carries, the rounding test and the rounded limbs, all lanes side by side.
 #include "ifma_product.hpp"
 #include "limb_product.hpp"
+#include "numbers/product_backends.hpp"
 
 #include <mpfr.h>
 
@@ -316,7 +317,7 @@ bool ifma_product_beats_scalar_products()
             sink = sink + r.limbs[0][0];
         }
     });
-    const bool short_product = scalar_product_path() == product_path::mulx;
+    const bool short_product = scalar_product_backend().short_product;
     mpfr_t u, v, w;
     mpfr_inits2(limb_count * 64, u, v, w, static_cast<mpfr_ptr>(nullptr));
     mpfr_set_ui(u, 3, MPFR_RNDN);

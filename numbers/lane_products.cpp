@@ -3,6 +3,8 @@
 // it can decide, mpfr_ops::multiply for every other lane.
 #include "ifma_product.hpp"
 #include "limb_product.hpp"
+#include "numbers/product_backends.hpp"
+#include "numbers/scalar_ops.hpp"
 
 #include <algorithm>
 
@@ -122,7 +124,7 @@ void form_products(hp_float* const p[], const A& a, const B& b, int count)
     const auto va = view_of(a);
     const auto vb = view_of(b);
     unsigned fast = 0; // the lanes that the IFMA kernel may round
-    if (limb_product::batched_product_path() == limb_product::product_path::ifma && a.in_digits && b.in_digits)
+    if (limb_product::batched_product_backend().batches_on_digits && a.in_digits && b.in_digits)
         for (int l = 0; l < count; ++l) {
             const std::int32_t ea = va.exponent(l), eb = vb.exponent(l);
             const int e = ea + eb;
@@ -208,7 +210,7 @@ const hp_float& positive_zero()
 template <class Lanes>
 void convert_lanes(Lanes& x, std::uint64_t (*digits)[lanes], const hp_float* const values[], int count)
 {
-    x.in_digits = limb_product::batched_product_path() == limb_product::product_path::ifma;
+    x.in_digits = limb_product::batched_product_backend().batches_on_digits;
     const limb* limbs[lanes];
     for (int l = 0; l < lanes; ++l) {
         const hp_float& v = l < count ? *values[l] : positive_zero();
@@ -255,7 +257,7 @@ void convert(broadcast_number& x, const hp_float& value)
     x.exponent = b.exponent();
     x.negative = b.sign();
     x.limbs = static_cast<std::uint8_t>(b.bits().size());
-    x.in_digits = limb_product::batched_product_path() == limb_product::product_path::ifma;
+    x.in_digits = limb_product::batched_product_backend().batches_on_digits;
     std::fill(x.digits, x.digits + padding, 0);
     std::fill(x.digits + padding + digit_count, x.digits + digit_count + 2 * padding, 0);
     if (is_regular(x.exponent) && !x.in_digits)

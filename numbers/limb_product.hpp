@@ -10,7 +10,7 @@
 // short_rounded_product, or full_rounded_product where that declines.
 #pragma once
 
-#include "numbers.hpp"
+#include "numbers/limb_arithmetic.hpp"
 
 #include <chrono>
 

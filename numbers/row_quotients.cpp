@@ -27,6 +27,8 @@
 #include "row_quotients.hpp"
 
 #include "limb_product.hpp"
+#include "numbers/product_backends.hpp"
+#include "numbers/scalar_ops.hpp"
 
 #include <gmp.h>
 #include <mpfr.h>
@@ -237,7 +239,7 @@ void ifma_rounded_quotients(lane_products::rounded_lanes& r, const std::uint64_t
 }
 
 divisor::divisor(const hp_float& b)
-    : value(b), in_digits(limb_product::batched_product_path() == limb_product::product_path::ifma &&
+    : value(b), in_digits(limb_product::batched_product_backend().batches_on_digits &&
                           is_regular(b.backend().exponent()))
 {
     std::fill(std::begin(digits), std::end(digits), 0);

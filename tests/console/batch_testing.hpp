@@ -6,6 +6,7 @@
 #include "run_program.hpp"
 
 #include "linalg.hpp"
+#include "numbers/mpfr_bridge.hpp"
 
 #include <gtest/gtest.h>
 

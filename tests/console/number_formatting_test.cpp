@@ -1,6 +1,7 @@
 // number_text: correctly rounded significant digits; 1234 of them read every
 // 4096-bit value back exactly, and 1233 do not.
 #include "number_formatting.hpp"
+#include "numbers/mpfr_bridge.hpp"
 
 #include "test_matrices.hpp"
 

@@ -6,7 +6,8 @@
 // special value, and a lane that the IFMA rounding test hands to the exact
 // product beside lanes that it rounds itself.
 #include "ifma_product.hpp"
-#include "numbers.hpp"
+#include "numbers/arithmetic_switches.hpp"
+#include "numbers/scalar_ops.hpp"
 
 #include "bit_identity.hpp"
 #include "crafted_significands.hpp"
