@@ -84,15 +84,14 @@ bool row_from_environment(int& row)
         if (std::strcmp(name, b.name) == 0) {
             row = available_at_or_below(position(b.path), false);
             if (row != position(b.path))
-                say_once(std::string("this CPU lacks the product path ") + b.name + "; SVD_PRODUCT_PATH=" + b.name +
-                         " takes " + table[row].name);
+                say_once("SVD_PRODUCT_PATH=" + std::string(b.name) + ": this CPU lacks it; " + table[row].name +
+                         " is used");
             return true;
         }
     std::string names;
     for (const product_backend& b : table)
         names += (names.empty() ? "" : ", ") + std::string(b.name);
-    say_once("SVD_PRODUCT_PATH=" + std::string(name) + " names no product path (" + names +
-             "); the path is chosen as by default");
+    say_once("SVD_PRODUCT_PATH=" + std::string(name) + " is not a product path (" + names + ") and is ignored");
     return false;
 }
 
