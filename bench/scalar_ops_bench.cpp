@@ -4,7 +4,8 @@
 // timed per product, and rows divided by one divisor (row_quotients) beside
 // mpfr_div per column.
 #include "numbers/arithmetic_switches.hpp"
-#include "numbers/scalar_ops.hpp"
+#include "numbers/mpfr_ops.hpp"
+#include "numbers/plain_ops.hpp"
 #include "ifma_product.hpp"
 #include "limb_product.hpp"
 #include "row_quotients.hpp"

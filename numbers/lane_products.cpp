@@ -4,7 +4,7 @@
 #include "ifma_product.hpp"
 #include "limb_product.hpp"
 #include "numbers/product_backends.hpp"
-#include "numbers/scalar_ops.hpp"
+#include "numbers/mpfr_ops.hpp"
 
 #include <algorithm>
 

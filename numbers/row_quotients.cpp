@@ -28,7 +28,7 @@
 
 #include "limb_product.hpp"
 #include "numbers/product_backends.hpp"
-#include "numbers/scalar_ops.hpp"
+#include "numbers/mpfr_ops.hpp"
 
 #include <gmp.h>
 #include <mpfr.h>

@@ -7,7 +7,8 @@
 // product beside lanes that it rounds itself.
 #include "ifma_product.hpp"
 #include "numbers/arithmetic_switches.hpp"
-#include "numbers/scalar_ops.hpp"
+#include "numbers/mpfr_ops.hpp"
+#include "numbers/plain_ops.hpp"
 
 #include "bit_identity.hpp"
 #include "crafted_significands.hpp"

@@ -4,7 +4,7 @@
 // product must hand over to the full one.
 #include "limb_product.hpp"
 #include "numbers/arithmetic_switches.hpp"
-#include "numbers/scalar_ops.hpp"
+#include "numbers/mpfr_ops.hpp"
 
 #include "bit_identity.hpp"
 #include "crafted_significands.hpp"

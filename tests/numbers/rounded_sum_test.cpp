@@ -4,7 +4,7 @@
 // ties and near-ties after alignment, sticky bits far below, all signs, both
 // exponent limits; then many random pairs.
 #include "numbers/arithmetic_switches.hpp"
-#include "numbers/scalar_ops.hpp"
+#include "numbers/mpfr_ops.hpp"
 
 #include "bit_identity.hpp"
 

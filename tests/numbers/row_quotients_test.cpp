@@ -8,7 +8,8 @@
 #include "row_quotients.hpp"
 
 #include "numbers/arithmetic_switches.hpp"
-#include "numbers/scalar_ops.hpp"
+#include "numbers/mpfr_ops.hpp"
+#include "numbers/plain_ops.hpp"
 
 #include "bit_identity.hpp"
 #include "crafted_significands.hpp"

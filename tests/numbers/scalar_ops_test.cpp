@@ -2,7 +2,8 @@
 // signed zeros, infinities and NaN, results at both exponent limits and sums
 // of operands far apart in magnitude, in the aliasing forms the kernels use.
 #include "numbers/arithmetic_switches.hpp"
-#include "numbers/scalar_ops.hpp"
+#include "numbers/mpfr_ops.hpp"
+#include "numbers/plain_ops.hpp"
 
 #include "bit_identity.hpp"
 #include "thread_count.hpp"
