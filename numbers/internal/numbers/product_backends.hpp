@@ -42,8 +42,9 @@ struct product_backend {
 };
 
 // The table, fastest first; a row's position is static_cast<int>(row.path).
+// Its last row, mpfr, runs everywhere.
 std::span<const product_backend> product_backends();
-inline constexpr std::size_t product_path_count = 3;
+inline constexpr std::size_t product_path_count = static_cast<std::size_t>(product_path::mpfr) + 1;
 
 inline const product_backend& backend_of(product_path path)
 {
