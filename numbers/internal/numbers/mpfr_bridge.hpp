@@ -34,7 +34,8 @@ inline int exponent_of(const hp_float& x) { return x.backend().exponent(); }
 
 // A regular hp_float is bits * 2^(e - 4095) with bit 4095 of bits set, that is
 // (bits / 2^4096) * 2^(e + 1): an MPFR significand in [1/2, 1), least
-// significant limb first, with exponent e + 1. The view shares the limbs.
+// significant limb first, with exponent e + 1. The view shares the limbs:
+// view(v, x, limb_count) below, for a regular x, without asking its kind.
 inline void view(mpfr_ptr v, const hp_float& x)
 {
     const backend& b = x.backend();
