@@ -26,8 +26,8 @@ namespace decomposition_detail {
 
 namespace {
 
-using backend = mpfr_ops::detail::backend;
-constexpr int limb_count = mpfr_ops::detail::limb_count;
+using backend = mpfr_bridge::backend;
+constexpr int limb_count = mpfr_bridge::limb_count;
 
 // The views of a whole matrix, row by row.
 std::vector<std::vector<mpfr_view>> views_of(const hp_matrix& m)

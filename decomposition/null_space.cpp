@@ -27,7 +27,7 @@ long largest_exponent(const hp_vector& x)
     long best = no_exponent;
     for (const auto& c : x) {
         const auto& b = c.backend();
-        if (b.exponent() <= mpfr_ops::detail::backend::max_exponent)
+        if (b.exponent() <= mpfr_bridge::backend::max_exponent)
             best = std::max(best, static_cast<long>(b.exponent()));
     }
     return best;

@@ -19,8 +19,8 @@ namespace decomposition_detail {
 // MPFR numbers and views of hp_float values, for the steps that need directed
 // rounding or a precision of their own: the error bounds and the check of a
 // null vector.
-using mpfr_ops::detail::mpfr_number;
-using mpfr_ops::detail::mpfr_view;
+using mpfr_bridge::mpfr_number;
+using mpfr_bridge::mpfr_view;
 
 // A null vector x of matrix - lambda I is accepted when
 //     max_i |((matrix - lambda I) x)_i| <= 2^-2000 (n max|matrix| + |lambda|) max|x|:

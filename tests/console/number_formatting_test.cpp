@@ -18,7 +18,7 @@ namespace {
     mpfr_t read, original;
     mpfr_init2(read, 4096);
     const bool parsed = mpfr_set_str(read, text.c_str(), 10, MPFR_RNDN) == 0;
-    mpfr_ops::detail::view(original, x);
+    mpfr_bridge::view(original, x);
     const bool equal = parsed && mpfr_equal_p(read, original);
     mpfr_clear(read);
     if (equal)

@@ -30,7 +30,7 @@ namespace limb_sum {
 
 // s = a + b, or a - b when negate_b, rounded to nearest, ties to even, at
 // 4096 bits, for regular a and b whose rounded sum is regular or an exact
-// cancellation, which gives +0 (as mpfr_ops::detail::sum_fits admits them):
+// cancellation, which gives +0 (as mpfr_bridge::sum_fits admits them):
 // the bits of mpfr_add and mpfr_sub. s may be a or b.
 void rounded_sum(hp_float& s, const hp_float& a, const hp_float& b, bool negate_b);
 

@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-namespace mpfr_ops::detail {
+namespace mpfr_bridge {
 
 using backend = hp_float::backend_type;
 using boost_limb = boost::multiprecision::limb_type;
@@ -185,4 +185,4 @@ inline bool sum_fits(const hp_float& a, const hp_float& b, bool magnitudes_add)
            exponent_min;
 }
 
-} // namespace mpfr_ops::detail
+} // namespace mpfr_bridge

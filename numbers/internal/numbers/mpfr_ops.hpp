@@ -17,6 +17,9 @@ namespace mpfr_ops {
 
 namespace detail {
 
+// The bridge under the name that the products, sums and quotients use.
+using namespace mpfr_bridge;
+
 // p = a * b for operands that pass product_fits, through limb_product, which
 // rounds exactly as mpfr_mul does. The significand is formed apart since p may
 // be a or b.
