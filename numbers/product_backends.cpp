@@ -22,9 +22,27 @@ namespace {
 bool always_available() { return true; }
 
 constexpr std::array<product_backend, product_path_count> table{{
-    {product_path::ifma, "ifma", false, false, true, ifma_product_available, ifma_product_beats_scalar_products},
-    {product_path::mulx, "mulx", true, true, false, short_product_available, short_product_beats_mpfr_mul},
-    {product_path::mpfr, "mpfr", true, false, false, always_available, nullptr},
+    {.path = product_path::ifma,
+     .name = "ifma",
+     .single_products = false,
+     .short_product = false,
+     .batches_on_digits = true,
+     .available = ifma_product_available,
+     .measured_faster = ifma_product_beats_scalar_products},
+    {.path = product_path::mulx,
+     .name = "mulx",
+     .single_products = true,
+     .short_product = true,
+     .batches_on_digits = false,
+     .available = short_product_available,
+     .measured_faster = short_product_beats_mpfr_mul},
+    {.path = product_path::mpfr,
+     .name = "mpfr",
+     .single_products = true,
+     .short_product = false,
+     .batches_on_digits = false,
+     .available = always_available,
+     .measured_faster = nullptr},
 }};
 
 constexpr bool rows_in_path_order()
@@ -57,8 +75,9 @@ std::atomic<std::uint64_t> unmeasured_products{0};
 
 constexpr int position(product_path path) { return static_cast<int>(path); }
 
-// The first available row at or below path, and the first such row of single
-// products: the row that a forced path falls back to.
+// The first row from `row` down that the CPU has and, where
+// of_single_products, that forms single products: the row that a forced path
+// falls back to.
 int available_at_or_below(int row, bool of_single_products)
 {
     while (!table[row].available() || (of_single_products && !table[row].single_products))
