@@ -25,6 +25,7 @@
 #include "phase_profile.hpp"
 #include "decomposition_context.hpp"
 #include "thin_svd.hpp"
+#include "numbers/product_backends.hpp"
 #include "power_iteration.hpp"
 #include "kernel_teams.hpp"
 #include "lane_blocks.hpp"
@@ -82,12 +83,11 @@ double multiply_add_seconds_on_every_thread(std::uint64_t operations = 20000, in
 std::string product_path_description()
 {
     if (linalg_detail::lane_kernels_in_use(linalg_detail::lane_step_products))
-        return "ifma, the kernels' products eight at a time (SVD_PRODUCT_PATH=mulx or mpfr for the scalar paths)";
+        return std::string(limb_product::batched_product_backend().name) +
+               ", the kernels' products eight at a time (SVD_PRODUCT_PATH names a path of single products)";
     if (!SVD_FAST_ARITHMETIC)
         return "the hp_float operators";
-    return limb_product::scalar_product_path() == limb_product::product_path::mulx
-               ? "mulx, one product at a time"
-               : "mpfr, one product at a time";
+    return std::string(limb_product::scalar_product_backend().name) + ", one product at a time";
 }
 
 // Scalar operations of one decomposition of order n0, counted from the records

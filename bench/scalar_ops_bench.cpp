@@ -3,7 +3,9 @@
 // pool; then the batched products of lane_products on each product path,
 // timed per product, and rows divided by one divisor (row_quotients) beside
 // mpfr_div per column.
-#include "numbers.hpp"
+#include "numbers/arithmetic_switches.hpp"
+#include "numbers/mpfr_ops.hpp"
+#include "numbers/plain_ops.hpp"
 #include "ifma_product.hpp"
 #include "limb_product.hpp"
 #include "row_quotients.hpp"
@@ -303,18 +305,16 @@ void ifma_significand_quotients(benchmark::State& state)
 void each_path_and_width(benchmark::internal::Benchmark* b)
 {
     b->ArgNames({"path", "width"});
-    for (const auto path : {limb_product::product_path::ifma, limb_product::product_path::mulx,
-                            limb_product::product_path::mpfr})
+    for (const limb_product::product_backend& row : limb_product::product_backends())
         for (const int width : {8, 50, 100})
-            b->Args({static_cast<int>(path), width});
+            b->Args({static_cast<int>(row.path), width});
 }
 
 void each_path(benchmark::internal::Benchmark* b)
 {
     b->ArgName("path");
-    for (const auto path : {limb_product::product_path::ifma, limb_product::product_path::mulx,
-                            limb_product::product_path::mpfr})
-        b->Arg(static_cast<int>(path));
+    for (const limb_product::product_backend& row : limb_product::product_backends())
+        b->Arg(static_cast<int>(row.path));
 }
 
 } // namespace

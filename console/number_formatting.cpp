@@ -7,6 +7,7 @@
 #endif
 
 #include "number_formatting.hpp"
+#include "numbers/mpfr_bridge.hpp"
 
 #include <cstdint>
 #include <new>
@@ -43,7 +44,7 @@ std::string number_text(const hp_float& x, int digits)
 
     // MPFR's %Re rounds correctly to the requested digits, exponent as in %e.
     mpfr_t v;
-    mpfr_ops::detail::view(v, x);
+    mpfr_bridge::view(v, x);
     char* printed = nullptr;
     std::string text;
     const int length = mpfr_asprintf(&printed, "%.*Re", digits - 1, v);

@@ -1,5 +1,6 @@
 // parse_number -- a decimal or hexadecimal floating-point string rounded once to 4096 bits
 #include "number_parsing.hpp"
+#include "numbers/mpfr_bridge.hpp"
 
 #include <cctype>
 #include <string>
@@ -60,7 +61,7 @@ number_parse_result screened(std::string_view token)
 
 number_parse_result parse_number(std::string_view token, hp_float& x)
 {
-    using namespace mpfr_ops::detail;
+    using namespace mpfr_bridge;
     x = 0;
     const number_parse_result form = screened(token);
     if (form != number_parse_result::ok)

@@ -1,5 +1,6 @@
 // singular_value_plot -- sigma_i against i on a log scale, with error bars, as SVG
 #include "singular_value_plot.hpp"
+#include "numbers/mpfr_bridge.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -20,7 +21,7 @@ std::optional<double> log10_of(const hp_float& x)
     if (!(x > 0) || mp::isinf(x))
         return std::nullopt;
     mpfr_t v;
-    mpfr_ops::detail::view(v, x);
+    mpfr_bridge::view(v, x);
     long exponent = 0;
     const double fraction = mpfr_get_d_2exp(&exponent, v, MPFR_RNDN);
     return std::log10(fraction) + static_cast<double>(exponent) * std::log10(2.0);

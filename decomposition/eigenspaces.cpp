@@ -5,6 +5,7 @@
 #include "gram_schmidt.hpp"
 #include "null_space.hpp"
 #include "numbers.hpp"
+#include "numbers/scalar_ops.hpp"
 
 #include <algorithm>
 #include <limits>

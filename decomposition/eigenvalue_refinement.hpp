@@ -4,6 +4,7 @@
 #pragma once
 
 #include "linalg.hpp"
+#include "numbers/scalar_ops.hpp"
 #include "shifted_last_pivot.hpp"
 
 #include <limits>

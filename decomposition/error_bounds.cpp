@@ -14,7 +14,7 @@
 // bounded from above round up. So the bound holds for the exact sigma_i(A)
 // whatever the rounding errors of the decomposition itself.
 #include "error_bounds.hpp"
-#include "mpfr_views.hpp"
+#include "numbers/mpfr_bridge.hpp"
 #include "numbers.hpp"
 
 #include <algorithm>
@@ -26,13 +26,15 @@ namespace decomposition_detail {
 
 namespace {
 
-using backend = hp_backend;
-constexpr int limb_count = hp_limb_count;
+using backend = mpfr_bridge::backend;
+using mpfr_bridge::mpfr_number;
+using mpfr_bridge::mpfr_view;
+constexpr int limb_count = mpfr_bridge::limb_count;
 
 // The views of a whole matrix, row by row.
-std::vector<std::vector<mp_view>> views_of(const hp_matrix& m)
+std::vector<std::vector<mpfr_view>> views_of(const hp_matrix& m)
 {
-    std::vector<std::vector<mp_view>> v(m.size());
+    std::vector<std::vector<mpfr_view>> v(m.size());
     for (std::uint64_t i = 0; i < m.size(); ++i) {
         v[i].reserve(m[i].size());
         for (const auto& x : m[i])
@@ -77,8 +79,8 @@ void widen_to_magnitude(mpfr_ptr magnitude, mpfr_srcptr lo, mpfr_srcptr hi)
 // The sum of squares and the largest magnitude of the entries of one row of a
 // matrix that is bounded entry by entry.
 struct row_bound {
-    mp_number squares;
-    mp_number largest;
+    mpfr_number squares;
+    mpfr_number largest;
 };
 
 // Upward: sum over rows of the squares, its square root, and the largest entry.
@@ -103,15 +105,15 @@ void residual_bounds(const hp_matrix& a, const hp_matrix& u, const hp_vector& si
     const auto av = views_of(a);
     const auto uv = views_of(u);
     const auto vv = views_of(v);
-    std::vector<mp_view> sv;
+    std::vector<mpfr_view> sv;
     sv.reserve(k);
     for (const auto& s : sigma)
         sv.emplace_back(s);
     std::vector<row_bound> rows(m);
 #pragma omp parallel if (worth_a_parallel_region(m * k * k))
     {
-        std::vector<mp_number> w_lo(k), w_hi(k);
-        mp_number lo, hi, e_lo, e_hi, magnitude;
+        std::vector<mpfr_number> w_lo(k), w_hi(k);
+        mpfr_number lo, hi, e_lo, e_hi, magnitude;
 #pragma omp for schedule(static)
         for (std::uint64_t i = 0; i < m; ++i) {
             // Row i of U S as intervals.
@@ -151,7 +153,7 @@ void orthogonality_bounds(const hp_matrix& x, std::uint64_t k, mpfr_ptr norm, mp
     std::vector<row_bound> rows(k);
 #pragma omp parallel if (worth_a_parallel_region(k * k * m))
     {
-        mp_number lo, hi, magnitude, square;
+        mpfr_number lo, hi, magnitude, square;
 #pragma omp for schedule(dynamic, 1)
         for (std::uint64_t a = 0; a < k; ++a) {
             row_bound& r = rows[a];
@@ -186,13 +188,13 @@ svd_quality decomposition_quality(const hp_matrix& a, const hp_matrix& u, const 
                                   const hp_matrix& v)
 {
     const std::uint64_t k = sigma.size();
-    mp_number e_norm, e_largest, u_norm, u_largest, v_norm, v_largest;
+    mpfr_number e_norm, e_largest, u_norm, u_largest, v_norm, v_largest;
     residual_bounds(a, u, sigma, v, e_norm.get(), e_largest.get());
     orthogonality_bounds(u, k, u_norm.get(), u_largest.get());
     orthogonality_bounds(v, k, v_norm.get(), v_largest.get());
 
     svd_quality q;
-    mp_number eta, bound;
+    mpfr_number eta, bound;
     mpfr_add(eta.get(), u_norm.get(), v_norm.get(), MPFR_RNDU);
     const bool valid = mpfr_cmp_ui(eta.get(), 1) <= 0;
     q.error_bounds.resize(k);
@@ -201,7 +203,7 @@ svd_quality decomposition_quality(const hp_matrix& a, const hp_matrix& u, const 
             q.error_bounds[i] = std::numeric_limits<hp_float>::infinity();
             continue;
         }
-        const mp_view s(sigma[i]);
+        const mpfr_view s(sigma[i]);
         mpfr_fma(bound.get(), s.get(), eta.get(), e_norm.get(), MPFR_RNDU);
         q.error_bounds[i] = upper_hp_float(bound.get());
     }
@@ -214,7 +216,7 @@ svd_quality decomposition_quality(const hp_matrix& a, const hp_matrix& u, const 
     if (scale == 0) {
         q.residual = 0;
     } else {
-        const mp_view s(scale);
+        const mpfr_view s(scale);
         mpfr_div(e_largest.get(), e_largest.get(), s.get(), MPFR_RNDU);
         q.residual = upper_hp_float(e_largest.get());
     }

@@ -8,6 +8,7 @@
 #include "product_block.hpp"
 #include "kernel_teams.hpp"
 #include "numbers.hpp"
+#include "numbers/scalar_ops.hpp"
 #include "parallel.hpp"
 
 #include <atomic>

@@ -2,6 +2,7 @@
 // eigen-solves for the eigenspaces and for U
 #include "gram_schmidt.hpp"
 #include "numbers.hpp"
+#include "numbers/scalar_ops.hpp"
 
 #include <cstdint>
 #include <vector>

@@ -3,6 +3,7 @@
 #include "left_vector_completion.hpp"
 #include "gram_schmidt.hpp"
 #include "numbers.hpp"
+#include "numbers/scalar_ops.hpp"
 
 #include <cstdint>
 

@@ -2,8 +2,9 @@
 // of a null vector of matrix - lambda I and the rank-revealing solve that
 // replaces it
 #include "null_space.hpp"
-#include "mpfr_views.hpp"
 #include "numbers.hpp"
+#include "numbers/mpfr_bridge.hpp"
+#include "numbers/scalar_ops.hpp"
 
 #include <omp.h>
 
@@ -27,7 +28,7 @@ long largest_exponent(const hp_vector& x)
     long best = no_exponent;
     for (const auto& c : x) {
         const auto& b = c.backend();
-        if (b.exponent() <= hp_backend::max_exponent)
+        if (b.exponent() <= mpfr_bridge::backend::max_exponent)
             best = std::max(best, static_cast<long>(b.exponent()));
     }
     return best;
@@ -73,8 +74,8 @@ null_vector_test::null_vector_test(const hp_matrix& matrix, const hp_float& lamb
         mpfr_set_zero(bound_.get(), 1);
     mpfr_mul_ui(bound_.get(), bound_.get(), n, MPFR_RNDD);
     {
-        const mp_view l(lambda);
-        mp_number a(64);
+        const mpfr_view l(lambda);
+        mpfr_number a(64);
         mpfr_abs(a.get(), l.get(), MPFR_RNDD);
         mpfr_add(bound_.get(), bound_.get(), a.get(), MPFR_RNDD);
     }
@@ -93,16 +94,16 @@ bool null_vector_test::rows_pass(std::uint64_t begin, std::uint64_t end) const
     constexpr int limbs = 34;
     constexpr mpfr_prec_t precision = limbs * GMP_NUMB_BITS;
     const std::uint64_t n = matrix_.size();
-    mp_number r(precision);
-    const mp_view l(lambda_, limbs);
+    mpfr_number r(precision);
+    const mpfr_view l(lambda_, limbs);
     bool pass = true;
     for (std::uint64_t i = begin; i < end; ++i) {
         mpfr_set_zero(r.get(), 1);
         for (std::uint64_t j = 0; j < n; ++j) {
-            const mp_view m(matrix_[i][j], limbs), c(x_[j], limbs);
+            const mpfr_view m(matrix_[i][j], limbs), c(x_[j], limbs);
             mpfr_fma(r.get(), m.get(), c.get(), r.get(), MPFR_RNDN);
         }
-        const mp_view c(x_[i], limbs);
+        const mpfr_view c(x_[i], limbs);
         // lambda x_i - (M x)_i
         mpfr_fms(r.get(), l.get(), c.get(), r.get(), MPFR_RNDN);
         pass = pass && !mpfr_nan_p(r.get()) && mpfr_cmpabs(r.get(), bound_.get()) <= 0;

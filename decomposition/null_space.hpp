@@ -3,11 +3,17 @@
 #pragma once
 
 #include "linalg.hpp"
-#include "mpfr_views.hpp"
+#include "numbers/mpfr_bridge.hpp"
 
 #include <cstdint>
 
 namespace decomposition_detail {
+
+// MPFR numbers and views of hp_float values, for the steps that need directed
+// rounding or a precision of their own: the error bounds and the check of a
+// null vector.
+using mpfr_bridge::mpfr_number;
+using mpfr_bridge::mpfr_view;
 
 // A null vector x of matrix - lambda I is accepted when
 //     max_i |((matrix - lambda I) x)_i| <= 2^-2000 (n max|matrix| + |lambda|) max|x|:
@@ -35,7 +41,7 @@ private:
     const hp_matrix& matrix_;
     const hp_float& lambda_;
     const hp_vector& x_;
-    mp_number bound_;
+    mpfr_number bound_;
     bool possible_ = false;
 };
 

@@ -6,7 +6,7 @@
 #include "matrix_vector_passes.hpp"
 #include "eigenvalue_refinement.hpp"
 #include "phase_profile.hpp"
-#include "numbers.hpp"
+#include "numbers/scalar_ops.hpp"
 
 #include <omp.h>
 

@@ -1,7 +1,7 @@
 // shifted_last_pivot -- the Schur complement of the leading block of
 // matrix - lambda I and its first two derivatives in lambda
 #include "shifted_last_pivot.hpp"
-#include "numbers.hpp"
+#include "numbers/scalar_ops.hpp"
 #include "shifted_matrix.hpp"
 #include "kernel_teams.hpp"
 #include "lane_blocks.hpp"

@@ -1,6 +1,6 @@
 // load_shifted_rows -- matrix - lambda I, shared out over a work team
 #include "shifted_matrix.hpp"
-#include "numbers.hpp"
+#include "numbers/scalar_ops.hpp"
 
 namespace decomposition_detail {
 

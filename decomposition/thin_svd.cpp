@@ -8,6 +8,7 @@
 #include "left_vector_completion.hpp"
 #include "level_scaling.hpp"
 #include "numbers.hpp"
+#include "numbers/scalar_ops.hpp"
 #include "parallel.hpp"
 #include "kernel_teams.hpp"
 #include "product_block.hpp"

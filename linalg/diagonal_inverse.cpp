@@ -1,5 +1,6 @@
 // get_inverse_diagonal_matrix -- reciprocals of the diagonal, +0 elsewhere
 #include "linalg.hpp"
+#include "numbers/scalar_ops.hpp"
 
 void get_inverse_diagonal_matrix(hp_matrix m, hp_matrix& r)
 {

@@ -1,7 +1,7 @@
 // get_hermitian_matrix, get_hermitian_matrix_inverse -- the deflation factors
 // P^-1 and P, P being the identity with column 0 replaced by x
 #include "linalg.hpp"
-#include "numbers.hpp"
+#include "numbers/scalar_ops.hpp"
 
 namespace {
 

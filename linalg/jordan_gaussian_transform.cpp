@@ -4,6 +4,7 @@
 #include "linalg.hpp"
 #include "numbers.hpp"
 #include "team_elimination.hpp"
+#include "numbers/scalar_ops.hpp"
 
 #include <algorithm>
 #include <utility>

@@ -5,6 +5,8 @@
 #include "kernel_teams.hpp"
 #include "lane_blocks.hpp"
 #include "parallel.hpp"
+#include "numbers/product_backends.hpp"
+#include "numbers/scalar_ops.hpp"
 
 #include <omp.h>
 
@@ -87,13 +89,16 @@ double lane_multiply_add_seconds(std::uint64_t operations, int loops)
 // Whether the costs are known for the path in use, and what they are: one
 // measurement per path.
 std::mutex measuring;
-std::array<double, 4> measured_seconds{}; // ifma batches, then each scalar path
+std::array<double, limb_product::product_path_count> measured_seconds{}; // per row of the back-end table
 
+// The row whose multiply-adds the kernels take: the batched one where they
+// form their products in lanes, else the one of single products.
 std::size_t path_slot()
 {
-    if (lane_kernels_in_use(lane_step_products))
-        return 0;
-    return 1 + static_cast<std::size_t>(limb_product::scalar_product_path());
+    const limb_product::product_backend& row = lane_kernels_in_use(lane_step_products)
+                                                    ? limb_product::batched_product_backend()
+                                                    : limb_product::scalar_product_backend();
+    return static_cast<std::size_t>(row.path);
 }
 
 int team_for(std::uint64_t units)

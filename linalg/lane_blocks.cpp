@@ -3,6 +3,7 @@
 // to use them
 #include "lane_blocks.hpp"
 #include "matrix_vector_passes.hpp"
+#include "numbers/product_backends.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -13,7 +14,7 @@ bool lane_kernels_in_use(std::uint64_t products_per_step)
 {
 #if SVD_FAST_ARITHMETIC
     return products_per_step >= lane_step_products &&
-           limb_product::batched_product_path() == limb_product::product_path::ifma;
+           limb_product::batched_product_backend().batches_on_digits;
 #else
     // The plain operators are the reference that the fast arithmetic is
     // compared with; they keep to one product at a time.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "numbers.hpp"
+#include "numbers/lane_products.hpp"
 
 #include <cstdint>
 

@@ -5,6 +5,7 @@
 #include "ifma_columns.hpp"
 #include "ifma_digits.hpp"
 #include "limb_product.hpp"
+#include "numbers/product_backends.hpp"
 
 #include <mpfr.h>
 
@@ -209,7 +210,7 @@ bool ifma_product_beats_scalar_products()
             sink = sink + r.limbs[0][0];
         }
     });
-    const bool short_product = scalar_product_path() == product_path::mulx;
+    const bool short_product = scalar_product_backend().short_product;
     mpfr_t u, v, w;
     mpfr_inits2(limb_count * 64, u, v, w, static_cast<mpfr_ptr>(nullptr));
     mpfr_set_ui(u, 3, MPFR_RNDN);

@@ -9,7 +9,8 @@
 // the rounding bit at 2^4094 or 2^4095.
 #pragma once
 
-#include "numbers.hpp"
+#include "numbers/lane_products.hpp"
+#include "numbers/limb_arithmetic.hpp"
 
 #include <cstdint>
 

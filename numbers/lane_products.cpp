@@ -1,10 +1,12 @@
 // Batches of eight rounded products, and the multiply-adds and
 // multiply-subtracts built on them, on the path in use: IFMA for the lanes
 // it can decide, mpfr_ops::multiply for every other lane.
-#include "exponent_range.hpp"
+#include "numbers/exponent_range.hpp"
 #include "ifma_digits.hpp"
 #include "ifma_product.hpp"
 #include "limb_product.hpp"
+#include "numbers/product_backends.hpp"
+#include "numbers/mpfr_ops.hpp"
 
 #include <algorithm>
 
@@ -101,7 +103,7 @@ void form_products(hp_float* const p[], const A& a, const B& b, int count)
     const auto va = view_of(a);
     const auto vb = view_of(b);
     unsigned fast = 0; // the lanes that the IFMA kernel may round
-    if (limb_product::batched_product_path() == limb_product::product_path::ifma && a.in_digits && b.in_digits)
+    if (limb_product::batched_product_backend().batches_on_digits && a.in_digits && b.in_digits)
         for (int l = 0; l < count; ++l)
             if (exponent_range::product_fits(va.exponent(l), vb.exponent(l)))
                 fast |= 1u << l;
@@ -184,7 +186,7 @@ const hp_float& positive_zero()
 template <class Lanes>
 void convert_lanes(Lanes& x, std::uint64_t (*digits)[lanes], const hp_float* const values[], int count)
 {
-    x.in_digits = limb_product::batched_product_path() == limb_product::product_path::ifma;
+    x.in_digits = limb_product::batched_product_backend().batches_on_digits;
     const limb* limbs[lanes];
     for (int l = 0; l < lanes; ++l) {
         const hp_float& v = l < count ? *values[l] : positive_zero();
@@ -231,7 +233,7 @@ void convert(broadcast_number& x, const hp_float& value)
     x.exponent = b.exponent();
     x.negative = b.sign();
     x.limbs = static_cast<std::uint8_t>(b.bits().size());
-    x.in_digits = limb_product::batched_product_path() == limb_product::product_path::ifma;
+    x.in_digits = limb_product::batched_product_backend().batches_on_digits;
     std::fill(x.digits, x.digits + padding, 0);
     std::fill(x.digits + padding + digit_count, x.digits + digit_count + 2 * padding, 0);
     if (is_regular(x.exponent) && !x.in_digits)

@@ -6,11 +6,11 @@
 // P lies in [2^8190, 2^8192); the rounded significand is round(P / 2^(4095 + k))
 // with k = 1 when P >= 2^8191 or when P rounds up to 2^8191, else k = 0.
 //
-// limb_product::rounded_product (declared with the numbers) takes
+// limb_product::rounded_product (declared in numbers/limb_arithmetic.hpp) takes
 // short_rounded_product, or full_rounded_product where that declines.
 #pragma once
 
-#include "numbers.hpp"
+#include "numbers/limb_arithmetic.hpp"
 
 #include <chrono>
 

@@ -2,7 +2,9 @@
 // 64-limb significands: the larger magnitude A, the smaller one B aligned to
 // it with one guard limb and a sticky bit for what falls below, then one
 // normalisation and one rounding to nearest, ties to even.
-#include "numbers.hpp"
+#include "numbers/arithmetic_switches.hpp"
+#include "numbers/limb_arithmetic.hpp"
+#include "numbers/mpfr_bridge.hpp"
 
 #include <algorithm>
 #include <atomic>

@@ -26,10 +26,12 @@
 // is V.
 #include "row_quotients.hpp"
 
-#include "exponent_range.hpp"
+#include "numbers/exponent_range.hpp"
 #include "ifma_columns.hpp"
 #include "ifma_digits.hpp"
 #include "limb_product.hpp"
+#include "numbers/product_backends.hpp"
+#include "numbers/mpfr_ops.hpp"
 
 #include <gmp.h>
 #include <mpfr.h>
@@ -131,7 +133,7 @@ void ifma_rounded_quotients(lane_products::rounded_lanes& r, const std::uint64_t
 }
 
 divisor::divisor(const hp_float& b)
-    : value(b), in_digits(limb_product::batched_product_path() == limb_product::product_path::ifma &&
+    : value(b), in_digits(limb_product::batched_product_backend().batches_on_digits &&
                           is_regular(b.backend().exponent()))
 {
     std::fill(std::begin(digits), std::end(digits), 0);

@@ -9,6 +9,9 @@
 #pragma once
 
 #include "linalg.hpp"
+#include "numbers/lane_products.hpp"
+#include "numbers/mpfr_bridge.hpp"
+#include "numbers/scalar_ops.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -34,7 +37,7 @@ inline std::uint64_t lane_block_count(std::uint64_t columns)
 // Whether x is finite and not zero: the operands that the batched products
 // take; the kernels give every other one to the scalar operations, which
 // are as fast for them.
-inline bool is_lane_operand(const hp_float& x) { return mpfr_ops::detail::is_regular(x); }
+inline bool is_lane_operand(const hp_float& x) { return mpfr_bridge::is_regular(x); }
 
 // A row of an elimination's pivot, from a first column on, in blocks of eight
 // columns (block b holds columns first + 8 b ...), converted block by block as

@@ -5,6 +5,7 @@
 
 #include "bit_identity.hpp"
 #include "decomposition.hpp"
+#include "forced_product_path.hpp"
 #include "test_matrices.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -167,6 +170,31 @@ TEST(BatchProgramTest, RandomStartVectorsContinueTheMatrixDraws)
     const auto r = run_svd({"--random", "12", "--seed", "7", "--format", "json", "--values-only", "--quiet"});
     expect_success(r);
     EXPECT_TRUE(values_read_back_as(parsed_json(r.standard_output)["singular_values"], continued.values()));
+}
+
+// SVD_PRODUCT_PATH chooses how the products are formed, never their bits;
+// a name that is no path is said once on standard error, however many
+// products ask for the path, and ignored.
+TEST(BatchProgramTest, ProductPathFromTheEnvironmentKeepsTheOutput)
+{
+    test_support::program_options options;
+    options.arguments = {"--random", "12", "--seed", "5", "--values-only"};
+    const auto chosen = test_support::run_program(SVD_PROGRAM, "", options);
+    expect_success(chosen);
+    std::vector<std::pair<std::string, std::string>> cases{
+        {"avx512", "svd: SVD_PRODUCT_PATH=avx512 is not a product path (ifma, mulx, mpfr) and is ignored\n"},
+        {"", "svd: SVD_PRODUCT_PATH= is not a product path (ifma, mulx, mpfr) and is ignored\n"}};
+    for (const auto path : every_product_path())
+        cases.emplace_back(product_path_name(path), "");
+    for (const auto& [value, error] : cases) {
+        test_support::program_options forced = options;
+        forced.environment.emplace_back("SVD_PRODUCT_PATH", value);
+        const auto r = test_support::run_program(SVD_PROGRAM, "", forced);
+        ASSERT_TRUE(r.exited) << value;
+        EXPECT_EQ(r.exit_status, 0) << value;
+        EXPECT_EQ(r.standard_error, error) << value;
+        EXPECT_EQ(r.standard_output, chosen.standard_output) << value;
+    }
 }
 
 TEST(BatchProgramTest, MaxDigitsReadTheInputBackExactly)

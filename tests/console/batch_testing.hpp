@@ -6,6 +6,7 @@
 #include "run_program.hpp"
 
 #include "linalg.hpp"
+#include "numbers/mpfr_bridge.hpp"
 
 #include <gtest/gtest.h>
 
@@ -147,7 +148,7 @@ inline ::testing::AssertionResult reads_back_as(const std::string& text, const h
         mpfr_t read, original;
         mpfr_init2(read, 4096);
         equal = mpfr_set_str(read, text.c_str(), 10, MPFR_RNDN) == 0;
-        mpfr_ops::detail::view(original, x);
+        mpfr_bridge::view(original, x);
         equal = equal && mpfr_equal_p(read, original);
         mpfr_clear(read);
     }
@@ -187,7 +188,7 @@ inline std::string exact_matrix_file(const hp_matrix& m)
     for (const hp_vector& row : m) {
         for (const hp_float& x : row) {
             mpfr_t v;
-            mpfr_ops::detail::view(v, x);
+            mpfr_bridge::view(v, x);
             char* s = nullptr;
             mpfr_asprintf(&s, "%Ra ", v);
             text += s;

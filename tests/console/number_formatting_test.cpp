@@ -1,6 +1,7 @@
 // number_text: correctly rounded significant digits; 1234 of them read every
 // 4096-bit value back exactly, and 1233 do not.
 #include "number_formatting.hpp"
+#include "numbers/mpfr_bridge.hpp"
 
 #include "test_matrices.hpp"
 
@@ -17,7 +18,7 @@ namespace {
     mpfr_t read, original;
     mpfr_init2(read, 4096);
     const bool parsed = mpfr_set_str(read, text.c_str(), 10, MPFR_RNDN) == 0;
-    mpfr_ops::detail::view(original, x);
+    mpfr_bridge::view(original, x);
     const bool equal = parsed && mpfr_equal_p(read, original);
     mpfr_clear(read);
     if (equal)

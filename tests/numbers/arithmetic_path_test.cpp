@@ -2,6 +2,7 @@
 // alone, with no definition and no MPFR of its own: built against linalg and
 // against each of its two arithmetic twins.
 #include "linalg.hpp"
+#include "numbers/scalar_ops.hpp"
 
 #include <gtest/gtest.h>
 

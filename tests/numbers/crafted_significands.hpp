@@ -2,7 +2,7 @@
 // pairs whose exact product has chosen bits under the rounding bit.
 #pragma once
 
-#include "numbers.hpp"
+#include "numbers/limb_arithmetic.hpp"
 
 #include <gmp.h>
 

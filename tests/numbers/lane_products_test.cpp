@@ -8,7 +8,9 @@
 // both ways.
 #include "ifma_digits.hpp"
 #include "ifma_product.hpp"
-#include "numbers.hpp"
+#include "numbers/arithmetic_switches.hpp"
+#include "numbers/mpfr_ops.hpp"
+#include "numbers/plain_ops.hpp"
 
 #include "bit_identity.hpp"
 #include "crafted_significands.hpp"

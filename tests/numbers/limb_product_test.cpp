@@ -3,7 +3,8 @@
 // on or a few units from a tie or a representable value, where the short
 // product must hand over to the full one.
 #include "limb_product.hpp"
-#include "numbers.hpp"
+#include "numbers/arithmetic_switches.hpp"
+#include "numbers/mpfr_ops.hpp"
 
 #include "bit_identity.hpp"
 #include "crafted_significands.hpp"

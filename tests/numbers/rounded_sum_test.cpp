@@ -3,7 +3,8 @@
 // carries into the next binade, cancellations of many leading bits, exact
 // ties and near-ties after alignment, sticky bits far below, all signs, both
 // exponent limits; then many random pairs.
-#include "numbers.hpp"
+#include "numbers/arithmetic_switches.hpp"
+#include "numbers/mpfr_ops.hpp"
 
 #include "bit_identity.hpp"
 

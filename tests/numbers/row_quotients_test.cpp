@@ -7,7 +7,9 @@
 // divided in place by one of their own numbers.
 #include "row_quotients.hpp"
 
-#include "numbers.hpp"
+#include "numbers/arithmetic_switches.hpp"
+#include "numbers/mpfr_ops.hpp"
+#include "numbers/plain_ops.hpp"
 
 #include "bit_identity.hpp"
 #include "crafted_significands.hpp"

@@ -1,7 +1,9 @@
 // mpfr_ops against plain_ops, bit for bit: random operands, cancellations,
 // signed zeros, infinities and NaN, results at both exponent limits and sums
 // of operands far apart in magnitude, in the aliasing forms the kernels use.
-#include "numbers.hpp"
+#include "numbers/arithmetic_switches.hpp"
+#include "numbers/mpfr_ops.hpp"
+#include "numbers/plain_ops.hpp"
 
 #include "bit_identity.hpp"
 #include "thread_count.hpp"

@@ -2,7 +2,8 @@
 // restored at the end, and the paths that this machine runs.
 #pragma once
 
-#include "numbers.hpp"
+#include "numbers/arithmetic_switches.hpp"
+#include "numbers/product_backends.hpp"
 
 #include <string>
 #include <vector>
@@ -20,22 +21,10 @@ public:
 inline std::vector<limb_product::product_path> every_product_path()
 {
     std::vector<limb_product::product_path> paths;
-    for (const auto path : {limb_product::product_path::ifma, limb_product::product_path::mulx,
-                            limb_product::product_path::mpfr})
-        if (limb_product::product_path_available(path))
-            paths.push_back(path);
+    for (const limb_product::product_backend& row : limb_product::product_backends())
+        if (row.available())
+            paths.push_back(row.path);
     return paths;
 }
 
-inline std::string product_path_name(limb_product::product_path path)
-{
-    switch (path) {
-    case limb_product::product_path::ifma:
-        return "ifma";
-    case limb_product::product_path::mulx:
-        return "mulx";
-    case limb_product::product_path::mpfr:
-        break;
-    }
-    return "mpfr";
-}
+inline std::string product_path_name(limb_product::product_path path) { return limb_product::backend_of(path).name; }
