@@ -89,6 +89,19 @@ std::string canonical_name(const output_target& t, const std::string& path)
     return canonical + "/" + std::filesystem::path(path).filename().string();
 }
 
+// A file to be made: its directory exists and takes new files.
+void check_new_file(output_target& t)
+{
+    t.how = output_target::kind::replaced_file;
+    struct stat directory {};
+    if (::stat(directory_of(t.path).c_str(), &directory) != 0)
+        cannot(EX_IOERR, t.name, "write", errno);
+    if (!S_ISDIR(directory.st_mode))
+        cannot(EX_IOERR, t.name, "write", ENOTDIR);
+    require_access(t, directory_of(t.path), W_OK | X_OK);
+    t.canonical = canonical_name(t, t.path);
+}
+
 output_target checked_output(const output_request& request)
 {
     output_target t;
@@ -105,14 +118,7 @@ output_target checked_output(const output_request& request)
     if (::stat(t.path.c_str(), &st) != 0) {
         if (errno != ENOENT || through_proc)
             cannot(EX_IOERR, t.name, "write", errno);
-        t.how = output_target::kind::replaced_file;
-        struct stat directory {};
-        if (::stat(directory_of(t.path).c_str(), &directory) != 0)
-            cannot(EX_IOERR, t.name, "write", errno);
-        if (!S_ISDIR(directory.st_mode))
-            cannot(EX_IOERR, t.name, "write", ENOTDIR);
-        require_access(t, directory_of(t.path), W_OK | X_OK);
-        t.canonical = canonical_name(t, t.path);
+        check_new_file(t);
         return t;
     }
     t.exists = true, t.mode = st.st_mode, t.owner = st.st_uid, t.group = st.st_gid;
@@ -120,7 +126,11 @@ output_target checked_output(const output_request& request)
     if (S_ISDIR(st.st_mode))
         cannot(EX_IOERR, t.name, "write", EISDIR);
     require_access(t, t.path, W_OK);
-    if (S_ISREG(st.st_mode) && !through_proc) {
+    struct stat out {};
+    if (through_proc && ::fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == st.st_dev && out.st_ino == st.st_ino) {
+        // /dev/stdout: the descriptor itself, so that a file opened for appending is appended to.
+        t.how = output_target::kind::standard_output;
+    } else if (S_ISREG(st.st_mode) && !through_proc) {
         t.how = output_target::kind::replaced_file;
         require_access(t, directory_of(t.path), W_OK | X_OK);
         t.canonical = canonical_name(t, t.path);
