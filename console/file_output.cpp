@@ -47,21 +47,32 @@ std::string directory_of(const std::string& path)
     return parent.empty() ? "." : parent;
 }
 
+// Whether path's directory lies in /proc, after the links on its way
+// (/dev/fd is one), where links name open descriptors rather than paths.
+bool inside_proc(const std::string& path)
+{
+    char* directory = ::realpath(directory_of(path).c_str(), nullptr);
+    if (directory == nullptr)
+        return false;
+    const std::string real = directory;
+    std::free(directory);
+    return real == "/proc" || real.rfind("/proc/", 0) == 0;
+}
+
 // path with its symlinks followed to the file they name (which need not
-// exist); through_proc when a link leads into /proc, whose links name open
-// descriptors rather than paths.
+// exist); through_proc, with name itself, when a link lies in /proc.
 std::string followed_symlinks(const std::string& name, bool& through_proc)
 {
     std::string path = name;
     through_proc = false;
     for (int hop = 0; hop < most_symlink_hops; ++hop) {
         struct stat st {};
-        if (path.rfind("/proc/", 0) == 0 && hop > 0) {
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return path;
+        if (inside_proc(path)) {
             through_proc = true;
             return name;
         }
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-            return path;
         std::vector<char> target(PATH_MAX + 1);
         const ssize_t n = ::readlink(path.c_str(), target.data(), PATH_MAX);
         if (n < 0)
@@ -204,7 +215,10 @@ private:
 
 void write_through(const output_target& target, std::string_view text)
 {
-    const int fd = ::open(target.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    // A regular file reached through /proc/self/fd is another descriptor's
+    // file: appended to, as that descriptor was opened empty or for appending.
+    const int append = S_ISREG(target.mode) ? O_APPEND : 0;
+    const int fd = ::open(target.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | append);
     if (fd < 0)
         cannot(EX_IOERR, target.name, "write", errno);
     const bool written = write_all(fd, text);

@@ -146,6 +146,16 @@ TEST(BatchOutputTest, EachKindOfTargetIsWrittenAsItIs)
              EXPECT_TRUE(S_ISLNK(status_of(d.file("link.txt")).st_mode));
              EXPECT_EQ(contents(d.file("made.txt")), expected_result());
          }},
+        {"a link to /proc/self/fd/1: the program's own standard output",
+         [](const scratch_directory& d) {
+             EXPECT_EQ(::symlink("/proc/self/fd/1", d.file("out").c_str()), 0);
+             return d.file("out");
+         },
+         [](const scratch_directory& d, const test_support::program_result& r) {
+             EXPECT_EQ(r.standard_output, expected_result());
+             EXPECT_TRUE(S_ISLNK(status_of(d.file("out")).st_mode));
+             EXPECT_EQ(d.names(), names({"out"}));
+         }},
         {"standard output for -", [](const scratch_directory&) { return std::string("-"); },
          [](const scratch_directory& d, const test_support::program_result& r) {
              EXPECT_EQ(r.standard_output, expected_result());
@@ -221,7 +231,7 @@ TEST(BatchOutputTest, RefusesWhatCannotBeWrittenBeforeAnyWork)
                                   std::vector<std::string>{"--random", "100"}}) {
             test_support::program_options options;
             options.arguments = with(with({"--quiet"}, c.arguments), input);
-            options.timeout = std::chrono::seconds(20);
+            options.timeout = std::chrono::seconds(10);
             const auto r = test_support::run_program(SVD_PROGRAM, "", options);
             EXPECT_EQ(r.exit_status, c.status) << c.name;
             EXPECT_EQ(r.standard_error.substr(0, r.standard_error.find('\n')), "svd: " + c.message) << c.name;
