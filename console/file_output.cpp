@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -275,6 +276,9 @@ std::vector<output_target> checked_outputs(const std::vector<output_request>& re
 void write_outputs(const std::vector<output_target>& targets, const std::vector<std::string>& texts)
 {
     using kind = output_target::kind;
+    if (texts.size() != targets.size())
+        throw std::logic_error("write_outputs: " + std::to_string(texts.size()) + " texts for " +
+                               std::to_string(targets.size()) + " targets");
     std::vector<std::unique_ptr<staged_file>> staged;
     for (std::size_t i = 0; i < targets.size(); ++i)
         if (targets[i].how == kind::replaced_file)
