@@ -38,13 +38,19 @@ void refuse_beyond_memory(const std::string& what, std::uint64_t m, std::uint64_
                                 " of memory; this machine has " + memory_text(available));
 }
 
-std::string formatted(const batch_result& result, const batch_options& options)
+result_options layout_of(const batch_options& options)
 {
     result_options layout;
     layout.values_only = options.values_only;
     layout.bounds = options.bounds;
-    layout.digits = options.digits.value_or(options.format == output_format::text ? dialogue_digits
-                                                                                   : exact_digits);
+    layout.digits =
+        options.digits.value_or(options.format == output_format::text ? text_default_digits : exact_digits);
+    return layout;
+}
+
+std::string formatted(const batch_result& result, const batch_options& options)
+{
+    const result_options layout = layout_of(options);
     switch (options.format) {
     case output_format::csv:
         return csv_result(result, layout);
@@ -58,11 +64,67 @@ std::string formatted(const batch_result& result, const batch_options& options)
     return text_result(result, layout);
 }
 
+// Whether the result goes one file per part: --output-prefix P, or --output DIR/.
+bool one_file_per_part(const batch_options& options)
+{
+    const bool per_part = !options.output_prefix.empty() || (!options.output.empty() && options.output.back() == '/');
+    if (per_part && options.format != output_format::csv && options.format != output_format::matrix_market)
+        throw batch_failure(EX_USAGE, (options.output_prefix.empty() ? "--output DIR/" : "--output-prefix") +
+                                          std::string(": one file per factor is for --format csv or mm"));
+    return per_part;
+}
+
+// The requests of the run's outputs: the result (one file, or one per part
+// in the order the writers give them), then the plot.
+std::vector<output_request> output_requests(const batch_options& options)
+{
+    std::vector<output_request> requests;
+    if (one_file_per_part(options)) {
+        const bool prefix = !options.output_prefix.empty();
+        const std::string base = prefix ? options.output_prefix + "." : options.output;
+        const std::string extension = options.format == output_format::csv ? ".csv" : ".mtx";
+        std::vector<std::string> parts{"S"};
+        if (options.bounds)
+            parts.push_back("bounds");
+        if (!options.values_only)
+            parts.insert(parts.end(), {"U", "V"});
+        for (const std::string& part : parts)
+            requests.push_back({prefix ? "--output-prefix" : "--output", base + part + extension});
+    } else if (options.output.empty()) {
+        requests.push_back({"", "-"});  // the result on standard output by default
+    } else {
+        requests.push_back({"--output", options.output});
+    }
+    if (!options.plot.empty())
+        requests.push_back({"--plot", options.plot});
+    return requests;
+}
+
+// The texts of output_requests, in the same order.
+std::vector<std::string> output_texts(const batch_result& result, const batch_options& options)
+{
+    const load_fitted_team team;
+    std::vector<std::string> texts;
+    if (one_file_per_part(options)) {
+        const result_options layout = layout_of(options);
+        for (result_file& file : options.format == output_format::csv ? csv_result_files(result, layout)
+                                                                        : matrix_market_result_files(result, layout))
+            texts.push_back(std::move(file.text));
+    } else {
+        texts.push_back(formatted(result, options));
+    }
+    if (!options.plot.empty())
+        texts.push_back(singular_value_plot(singular_values_of(result), result.quality.error_bounds));
+    return texts;
+}
+
 int run_decomposition(const batch_options& options)
 {
     // The team of every parallel region of the run, the reading's included.
     if (options.threads)
         omp_set_num_threads(*options.threads);
+    // Every output is checked before the matrix is read: a bad path costs no run.
+    const std::vector<output_target> targets = checked_outputs(output_requests(options));
     batch_result result;
     hp_matrix a;
     svd_options decomposition;
@@ -100,18 +162,7 @@ int run_decomposition(const batch_options& options)
     reporter.finish();
     result.seconds = seconds_since_start();
 
-    std::string text;
-    {
-        const load_fitted_team team;
-        text = formatted(result, options);
-    }
-    if (options.output.empty())
-        write_standard_output(text);
-    else
-        write_whole_file(options.output, text);
-    if (!options.plot.empty())
-        write_whole_file(options.plot, singular_value_plot(singular_values_of(result),
-                                                           result.quality.error_bounds));
+    write_outputs(targets, output_texts(result, options));
     return 0;
 }
 

@@ -2,6 +2,7 @@
 #include "command_line.hpp"
 
 #include "batch_failure.hpp"
+#include "build_record.hpp"
 #include "number_formatting.hpp"
 
 #include <CLI/CLI.hpp>
@@ -46,7 +47,7 @@ parsed_command_line parse_command_line(int argc, const char* const* argv)
     batch_options& o = parsed.options;
     CLI::App app(description, "svd");
     app.set_help_flag("--help", "Print this help and exit");
-    app.set_version_flag("--version", std::string("svd ") + SVD_VERSION, "Print the version and exit");
+    app.set_version_flag("--version", version_text, "Print the version, build, product path and compiler");
     app.footer(footer);
 
     std::string digits;
@@ -70,16 +71,21 @@ parsed_command_line parse_command_line(int argc, const char* const* argv)
                               ->type_name("S");
     CLI::Option* digit_count = app.add_option("--digits", digits,
                                               "Significant digits, or max to read each value back "
-                                              "exactly (default: text five decimals, else max)")
+                                              "exactly (default: text 7, else max)")
                                    ->type_name("D")
                                    ->check(CLI::Validator(digits_error, ""));
     app.add_option("--format", format, "Output format")
         ->type_name("text|csv|json|mm")
         ->check(CLI::IsMember({"text", "csv", "json", "mm"}).description(""));
-    app.add_option("--output", o.output, "Write the result to FILE, whole or not at all")->type_name("FILE");
+    CLI::Option* output = app.add_option("--output", o.output, "Write the result to FILE, whole or not at all; "
+                                         "- for standard output; DIR/ for one file per factor (csv, mm)")
+                              ->type_name("FILE");
+    app.add_option("--output-prefix", o.output_prefix, "One file per factor (csv, mm): P.S.mtx, P.U.mtx, ...")
+        ->type_name("P")
+        ->excludes(output);
     app.add_flag("--values-only", o.values_only, "Only the singular values, no U and V");
     app.add_flag("--bounds", o.bounds, "Also the error bounds and quality measures (always in json)");
-    app.add_option("--plot", o.plot, "Draw the singular values with their error bars into an SVG file")
+    app.add_option("--plot", o.plot, "Draw the singular values with their error bars into an SVG file (- for standard output)")
         ->type_name("FILE.svg");
     CLI::Option* team = app.add_option("--threads", threads, "OpenMP threads (default: the runtime's)")
                             ->type_name("T")

@@ -14,6 +14,7 @@ struct batch_options {
     std::optional<int> digits;                   // --digits D, exact_digits for max
     output_format format = output_format::text;
     std::string output;                          // --output FILE; empty for standard output
+    std::string output_prefix;                   // --output-prefix P, one file per factor
     std::string plot;                            // --plot FILE.svg
     bool values_only = false;
     bool bounds = false;

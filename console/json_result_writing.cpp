@@ -1,4 +1,5 @@
 // json_result -- the decomposition as one JSON object, its numbers as strings
+#include "build_record.hpp"
 #include "number_formatting.hpp"
 #include "result_writing.hpp"
 
@@ -42,12 +43,16 @@ std::string json_result(const batch_result& r, const result_options& options)
         append_rows(out, matrix_text(r.v, options.digits));
     }
     out += ",\n  \"error_bounds\": ";
-    append_strings(out, vector_text(r.quality.error_bounds, options.digits));
-    out += ",\n  \"residual\": \"" + number_text(r.quality.residual, options.digits) + '"';
-    out += ",\n  \"orthogonality_u\": \"" + number_text(r.quality.orthogonality_u, options.digits) + '"';
-    out += ",\n  \"orthogonality_v\": \"" + number_text(r.quality.orthogonality_v, options.digits) + '"';
+    append_strings(out, upper_bound_vector_text(r.quality.error_bounds, options.digits));
+    out += ",\n  \"residual\": \"" + upper_bound_text(r.quality.residual, options.digits) + '"';
+    out += ",\n  \"orthogonality_u\": \"" + upper_bound_text(r.quality.orthogonality_u, options.digits) + '"';
+    out += ",\n  \"orthogonality_v\": \"" + upper_bound_text(r.quality.orthogonality_v, options.digits) + '"';
     if (r.seed)
         out += ",\n  \"seed\": " + std::to_string(*r.seed);
+    // Names of the method and the build are plain words and hex digits: nothing to escape.
+    out += ",\n  \"method\": \"" + decomposition_method() + '"';
+    out += ",\n  \"version\": \"" + program_version() + '"';
+    out += ",\n  \"build\": \"" + build_commit() + '"';
     out += ",\n  \"threads\": " + std::to_string(r.threads);
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.3f", r.seconds);

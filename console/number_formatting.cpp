@@ -1,4 +1,4 @@
-// number_text -- correctly rounded significant digits of a 4096-bit value
+// number_text, upper_bound_text -- correctly rounded significant digits of a 4096-bit value
 
 // g++ 12 at -O3 reports a false -Wrestrict inside the std::string copy that
 // Boost's formatting inlines here (GCC bug 105329); the copy is sound.
@@ -23,13 +23,10 @@ std::string dialogue_text(const hp_float& x)
     return out.str();
 }
 
-} // namespace
-
-std::string number_text(const hp_float& x, int digits)
+// x in %.*e's shape, rounded as MPFR's rounding letter says (N to nearest, U upward).
+std::string scientific_text(const hp_float& x, int digits, char rounding)
 {
     namespace mp = boost::multiprecision;
-    if (digits == dialogue_digits)
-        return dialogue_text(x);
     if (mp::isnan(x))
         return "nan";
     const bool negative = x.backend().sign();
@@ -47,7 +44,8 @@ std::string number_text(const hp_float& x, int digits)
     mpfr_bridge::view(v, x);
     char* printed = nullptr;
     std::string text;
-    const int length = mpfr_asprintf(&printed, "%.*Re", digits - 1, v);
+    const char* format = rounding == 'U' ? "%.*RUe" : "%.*RNe";
+    const int length = mpfr_asprintf(&printed, format, digits - 1, v);
     if (length < 0)
         throw std::bad_alloc();
     text.assign(printed, static_cast<std::size_t>(length));
@@ -55,14 +53,44 @@ std::string number_text(const hp_float& x, int digits)
     return text;
 }
 
-std::vector<std::string> vector_text(const hp_vector& v, int digits)
+} // namespace
+
+std::string number_text(const hp_float& x, int digits)
+{
+    if (digits == dialogue_digits)
+        return dialogue_text(x);
+    return scientific_text(x, digits, 'N');
+}
+
+std::string upper_bound_text(const hp_float& x, int digits)
+{
+    // Rounded upward, the exact digits' last one may lie a whole decimal unit
+    // above the value, more than half a binary unit: one digit more reads back.
+    return scientific_text(x, digits >= exact_digits ? exact_digits + 1 : digits, 'U');
+}
+
+namespace {
+
+std::vector<std::string> texts_of(const hp_vector& v, int digits, std::string (*text)(const hp_float&, int))
 {
     std::vector<std::string> texts(v.size());
     // Each text is formed by one thread; a value's digits do not depend on which.
 #pragma omp parallel for schedule(dynamic, 16)
     for (std::size_t i = 0; i < v.size(); ++i)
-        texts[i] = number_text(v[i], digits);
+        texts[i] = text(v[i], digits);
     return texts;
+}
+
+} // namespace
+
+std::vector<std::string> vector_text(const hp_vector& v, int digits)
+{
+    return texts_of(v, digits, number_text);
+}
+
+std::vector<std::string> upper_bound_vector_text(const hp_vector& v, int digits)
+{
+    return texts_of(v, digits, upper_bound_text);
 }
 
 std::vector<std::vector<std::string>> matrix_text(const hp_matrix& m, int digits)

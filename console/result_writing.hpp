@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 struct batch_result {
     std::uint64_t m = 0;  // the shape of A
@@ -20,23 +22,41 @@ struct batch_result {
 };
 
 struct result_options {
-    int digits = 0;            // significant digits, or dialogue_digits
+    int digits = 0;            // significant digits
     bool values_only = false;  // no U and no V
     bool bounds = false;       // the error bounds and the quality measures (always in JSON)
+};
+
+// One file of a result written one file per factor: its part ("S", "U", "V"
+// or "bounds") and its text.
+struct result_file {
+    std::string part;
+    std::string text;
 };
 
 // The diagonal of s.
 hp_vector singular_values_of(const batch_result& r);
 
-// The dialogue's layout: "\nS = \n" and S one row per line, every element
-// followed by a blank, an empty line; then U and V alike. With values_only the
-// singular values on one line under "\nsingular values = \n"; with bounds the
-// error bounds the same way and one line per quality measure.
+// What every format records of the run, as names and values: the seed (with
+// --random), the method, the precision in bits, the version and the build.
+std::vector<std::pair<std::string, std::string>> run_record(const batch_result& r);
+
+// The record of the run as "# name: value" lines, then the dialogue's layout:
+// "\nS = \n" and S one row per line, every element followed by a blank, an
+// empty line; then U and V alike. With values_only the singular values on one
+// line under "\nsingular values = \n"; with bounds the error bounds the same
+// way and one line per quality measure, rounded upward.
 std::string text_result(const batch_result& r, const result_options& options);
 
-// Blocks of comma-separated rows, each under a line with its name:
-// singular_values (one row), error_bounds and quality with bounds, U, V.
+// The record of the run and the name of each block as '#' comments, which
+// numpy.loadtxt skips, each block comma-separated rows: singular_values (one
+// row), error_bounds and quality with bounds, U, V.
 std::string csv_result(const batch_result& r, const result_options& options);
+
+// One numpy-readable file per part, each beginning with the record as '#'
+// comments: S (the singular values in one row), U, V, and with bounds the
+// error bounds in one row with the quality measures as comments.
+std::vector<result_file> csv_result_files(const batch_result& r, const result_options& options);
 
 // One JSON object; every number of the decomposition a string, so that no
 // reader takes it through a double.
@@ -44,5 +64,12 @@ std::string json_result(const batch_result& r, const result_options& options);
 
 // MatrixMarket arrays one after the other, each with its own banner and a
 // comment naming it: the singular values (k x 1), with bounds the error bounds
-// (k x 1), then U (m x k) and V (n x k). Quality measures as comments.
+// (k x 1), then U (m x k) and V (n x k). Quality measures and the record of the
+// run as comments. Several arrays: one valid MatrixMarket file per part comes
+// from matrix_market_result_files.
 std::string matrix_market_result(const batch_result& r, const result_options& options);
+
+// One MatrixMarket array file per part, the record as comments: S (the
+// singular values, k x 1), U, V, and with bounds the error bounds (k x 1) with
+// the quality measures as comments.
+std::vector<result_file> matrix_market_result_files(const batch_result& r, const result_options& options);

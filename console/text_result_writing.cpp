@@ -1,12 +1,9 @@
-// text_result -- the factors in the dialogue's layout, with the chosen digits
+// text_result -- the factors in the dialogue's layout, in significant digits
+#include "build_record.hpp"
 #include "number_formatting.hpp"
 #include "result_writing.hpp"
 
 namespace {
-
-// Bounds and quality measures lie far below the dialogue's fifth decimal, so
-// with its digits they are shown in three significant digits instead.
-constexpr int small_value_digits = 3;
 
 void append_rows(std::string& out, const std::vector<std::vector<std::string>>& rows)
 {
@@ -36,9 +33,23 @@ hp_vector singular_values_of(const batch_result& r)
     return values;
 }
 
+std::vector<std::pair<std::string, std::string>> run_record(const batch_result& r)
+{
+    std::vector<std::pair<std::string, std::string>> record;
+    if (r.seed)
+        record.emplace_back("seed", std::to_string(*r.seed));
+    record.emplace_back("method", decomposition_method());
+    record.emplace_back("precision_bits", "4096");
+    record.emplace_back("version", program_version());
+    record.emplace_back("build", build_commit());
+    return record;
+}
+
 std::string text_result(const batch_result& r, const result_options& options)
 {
     std::string out;
+    for (const auto& [name, value] : run_record(r))
+        out += "# " + name + ": " + value + "\n";
     if (options.values_only) {
         append_block(out, "singular values", {vector_text(singular_values_of(r), options.digits)});
     } else {
@@ -47,11 +58,10 @@ std::string text_result(const batch_result& r, const result_options& options)
         append_block(out, "V", matrix_text(r.v, options.digits));
     }
     if (options.bounds) {
-        const int digits = options.digits == dialogue_digits ? small_value_digits : options.digits;
-        append_block(out, "error bounds", {vector_text(r.quality.error_bounds, digits)});
-        out += "residual = " + number_text(r.quality.residual, digits) + "\n";
-        out += "orthogonality_u = " + number_text(r.quality.orthogonality_u, digits) + "\n";
-        out += "orthogonality_v = " + number_text(r.quality.orthogonality_v, digits) + "\n";
+        append_block(out, "error bounds", {upper_bound_vector_text(r.quality.error_bounds, options.digits)});
+        out += "residual = " + upper_bound_text(r.quality.residual, options.digits) + "\n";
+        out += "orthogonality_u = " + upper_bound_text(r.quality.orthogonality_u, options.digits) + "\n";
+        out += "orthogonality_v = " + upper_bound_text(r.quality.orthogonality_v, options.digits) + "\n";
     }
     return out;
 }

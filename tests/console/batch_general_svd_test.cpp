@@ -98,7 +98,8 @@ TEST(BatchGeneralSvdTest, ReportsProgressOfALongRunOnStandardErrorOnly)
         if (!r.standard_error.empty())
             break;
     }
-    EXPECT_EQ(r.standard_output.rfind("\nsingular values = \n", 0), 0u);
+    EXPECT_EQ(r.standard_output.rfind("# seed: 3\n", 0), 0u);
+    EXPECT_NE(r.standard_output.find("\nsingular values = \n"), std::string::npos);
     // Not a terminal: a line per level shown, "level k of n, about ... left".
     EXPECT_NE(r.standard_error.find("svd: level "), std::string::npos) << r.standard_error;
     EXPECT_NE(r.standard_error.find(" of " + order + ", about "), std::string::npos) << r.standard_error;

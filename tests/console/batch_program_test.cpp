@@ -53,6 +53,13 @@ library_result decomposed_random(unsigned seed, std::uint64_t n)
     return decomposed(drawn_matrix(seed, n, n), options);
 }
 
+// The record that every format begins with, in its comment mark.
+std::string record_of_run(const std::string& mark)
+{
+    return mark + " method: power\n" + mark + " precision_bits: 4096\n" + mark + " version: 0.1\n" + mark +
+           " build: " + build_of_the_program() + "\n";
+}
+
 void expect_success(const test_support::program_result& r)
 {
     ASSERT_TRUE(r.exited);
@@ -70,7 +77,15 @@ TEST(BatchProgramTest, HelpAndVersionGoToStandardOutput)
         EXPECT_NE(help.standard_output.find(option), std::string::npos) << option;
     const auto version = run_svd({"--version"});
     expect_success(version);
-    EXPECT_EQ(version.standard_output, "svd 0.1\n");
+    EXPECT_EQ(version.standard_output.rfind("svd 0.1\nbuild: " + build_of_the_program() + "\nproduct path: ", 0), 0u)
+        << version.standard_output;
+    EXPECT_NE(version.standard_output.find("\ncompiler: "), std::string::npos);
+    // The path in use, as the numbers layer reports it: a forced one is named.
+    test_support::program_options forced;
+    forced.arguments = {"--version"};
+    forced.environment.emplace_back("SVD_PRODUCT_PATH", "mpfr");
+    EXPECT_NE(test_support::run_program(SVD_PROGRAM, "", forced).standard_output.find("\nproduct path: mpfr\n"),
+              std::string::npos);
 }
 
 // A^T A = [[5, 4], [4, 5]]: singular values 3 and 1, both columns of V with
@@ -81,25 +96,28 @@ TEST(BatchProgramTest, WritesEachFormatOfAMatrixFromStandardInput)
     const struct {
         const char* name;
         std::vector<std::string> arguments;
-        const char* output;
+        std::string output;
     } cases[] = {
-        {"text, the dialogue's layout", {"-"},
-         "\nS = \n3.00000 0.00000 \n0.00000 1.00000 \n\n"
-         "\nU = \n0.70711 -0.70711 \n0.70711 0.70711 \n\n"
-         "\nV = \n0.70711 -0.70711 \n0.70711 0.70711 \n\n"},
+        {"text, the dialogue's layout in seven significant digits", {"-"},
+         record_of_run("#") +
+             "\nS = \n3.000000e+00 0.000000e+00 \n0.000000e+00 1.000000e+00 \n\n"
+             "\nU = \n7.071068e-01 -7.071068e-01 \n7.071068e-01 7.071068e-01 \n\n"
+             "\nV = \n7.071068e-01 -7.071068e-01 \n7.071068e-01 7.071068e-01 \n\n"},
         {"text, values only, three digits", {"--values-only", "--digits", "3", "-"},
-         "\nsingular values = \n3.00e+00 1.00e+00 \n\n"},
-        {"csv", {"--format", "csv", "--digits", "2", "-"},
-         "singular_values\n3.0e+00,1.0e+00\nU\n7.1e-01,-7.1e-01\n7.1e-01,7.1e-01\n"
-         "V\n7.1e-01,-7.1e-01\n7.1e-01,7.1e-01\n"},
+         record_of_run("#") + "\nsingular values = \n3.00e+00 1.00e+00 \n\n"},
+        {"csv, the block names as comments", {"--format", "csv", "--digits", "2", "-"},
+         record_of_run("#") + "# singular_values\n3.0e+00,1.0e+00\n# U\n7.1e-01,-7.1e-01\n7.1e-01,7.1e-01\n"
+                              "# V\n7.1e-01,-7.1e-01\n7.1e-01,7.1e-01\n"},
         {"MatrixMarket, values only", {"--format", "mm", "--values-only", "--digits", "4", "-"},
-         "%%MatrixMarket matrix array real general\n% singular values\n2 1\n3.000e+00\n1.000e+00\n"},
+         "%%MatrixMarket matrix array real general\n% singular values\n" + record_of_run("%") +
+             "2 1\n3.000e+00\n1.000e+00\n"},
         {"MatrixMarket, the factors column after column", {"--format", "mm", "--digits", "1", "-"},
-         "%%MatrixMarket matrix array real general\n% singular values\n2 1\n3e+00\n1e+00\n"
-         "%%MatrixMarket matrix array real general\n% U\n2 2\n7e-01\n7e-01\n-7e-01\n7e-01\n"
-         "%%MatrixMarket matrix array real general\n% V\n2 2\n7e-01\n7e-01\n-7e-01\n7e-01\n"},
+         "%%MatrixMarket matrix array real general\n% singular values\n" + record_of_run("%") +
+             "2 1\n3e+00\n1e+00\n"
+             "%%MatrixMarket matrix array real general\n% U\n2 2\n7e-01\n7e-01\n-7e-01\n7e-01\n"
+             "%%MatrixMarket matrix array real general\n% V\n2 2\n7e-01\n7e-01\n-7e-01\n7e-01\n"},
         {"options after FILE, -- ending them", {"--digits", "2", "--values-only", "--", "-"},
-         "\nsingular values = \n3.0e+00 1.0e+00 \n\n"},
+         record_of_run("#") + "\nsingular values = \n3.0e+00 1.0e+00 \n\n"},
     };
     for (const auto& c : cases) {
         const auto r = run_svd(c.arguments, a);
@@ -206,8 +224,9 @@ TEST(BatchProgramTest, MaxDigitsReadTheInputBackExactly)
     const std::string file = dir.write("a.txt", exact_matrix_file({{a}}));
     const auto r = run_svd({"--digits", "max", "--format", "csv", "--values-only", file});
     expect_success(r);
-    const std::string value = r.standard_output.substr(r.standard_output.find('\n') + 1);
-    EXPECT_TRUE(reads_back_as(value.substr(0, value.size() - 1), abs(a)));
+    const std::string& out = r.standard_output;
+    const std::size_t line = out.find("# singular_values\n") + std::string("# singular_values\n").size();
+    EXPECT_TRUE(reads_back_as(out.substr(line, out.size() - line - 1), abs(a)));
 }
 
 TEST(BatchProgramTest, OutputFileIsWrittenWholeOrLeftAlone)

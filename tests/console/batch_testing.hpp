@@ -32,6 +32,18 @@ inline test_support::program_result run_svd(std::vector<std::string> arguments, 
     return test_support::run_program(SVD_PROGRAM, input, options);
 }
 
+// The build the program names in --version ("build: ..."), which every
+// result records.
+inline std::string build_of_the_program()
+{
+    static const std::string build = [] {
+        const std::string text = run_svd({"--version"}).standard_output;
+        const std::size_t at = text.find("build: ");
+        return at == std::string::npos ? std::string("?") : text.substr(at + 7, text.find('\n', at) - at - 7);
+    }();
+    return build;
+}
+
 // A JSON value: a string, a number (kept as its text), an array or an object.
 struct json_value {
     enum { string, number, array, object } kind = string;

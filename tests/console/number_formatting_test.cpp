@@ -1,5 +1,6 @@
 // number_text: correctly rounded significant digits; 1234 of them read every
-// 4096-bit value back exactly, and 1233 do not.
+// 4096-bit value back exactly, and 1233 do not. upper_bound_text: never below
+// the value at any count of digits.
 #include "number_formatting.hpp"
 #include "numbers/mpfr_bridge.hpp"
 
@@ -71,6 +72,54 @@ TEST(NumberFormattingTest, OneDigitFewerThanExactMergesNeighbours)
     const hp_float successor = one + power_of_two(-4095);
     EXPECT_EQ(number_text(one, exact_digits - 1), number_text(successor, exact_digits - 1));
     EXPECT_NE(number_text(one, exact_digits), number_text(successor, exact_digits));
+}
+
+// Whether the decimal text is at least x: read rounding down, a text above x
+// still reads as x or more, and one below reads below x.
+bool at_least(const std::string& text, const hp_float& x)
+{
+    mpfr_t read, original;
+    mpfr_init2(read, 4096);
+    const bool parsed = mpfr_set_str(read, text.c_str(), 10, MPFR_RNDD) == 0;
+    mpfr_bridge::view(original, x);
+    const bool above = parsed && mpfr_greaterequal_p(read, original);
+    mpfr_clear(read);
+    return above;
+}
+
+TEST(NumberFormattingTest, UpperBoundsAreNeverBelowTheValueAtAnyDigits)
+{
+    // Bounds as small as the decomposition's, values whose digits at a short
+    // count round down to nearest, and values exact in few digits.
+    hp_vector values;
+    for (const hp_float& x : random_vector(20, 21))
+        values.push_back(ldexp(abs(x), -4090));
+    values.push_back(hp_float(1) + power_of_two(-4095));  // 1.000...0001: nearest gives 1
+    values.push_back(hp_float("5.4256e-1231"));
+    values.push_back(hp_float("1.1548e-1231"));
+    values.push_back(power_of_two(-16382));
+    for (const hp_float& x : values)
+        for (int digits = 1; digits <= 40; ++digits) {
+            const std::string text = upper_bound_text(x, digits);
+            EXPECT_TRUE(at_least(text, x)) << text << " at " << digits << " digits";
+            EXPECT_EQ(text.find('e'), digits == 1 ? 1u : static_cast<std::size_t>(digits + 1)) << text;
+        }
+    EXPECT_EQ(upper_bound_text(hp_float("5.4256e-1231"), 1), "6e-1231");
+    EXPECT_EQ(upper_bound_text(hp_float(1) + power_of_two(-4095), 3), "1.01e+00");
+    // Exact in few digits: not pushed up.
+    EXPECT_EQ(upper_bound_text(hp_float(0.5), 3), "5.00e-01");
+    EXPECT_EQ(upper_bound_text(hp_float(0), 2), "0.0e+00");
+    EXPECT_EQ(upper_bound_text(hp_float(inf_d), 2), "inf");
+}
+
+TEST(NumberFormattingTest, UpperBoundAtExactDigitsReadsBackAndStaysAbove)
+{
+    for (const hp_float& x : random_vector(30, 23)) {
+        const hp_float bound = ldexp(x, -4000);
+        const std::string text = upper_bound_text(bound, exact_digits);
+        EXPECT_TRUE(reads_back_as(text, bound));
+        EXPECT_TRUE(at_least(text, bound)) << text.substr(0, 40);
+    }
 }
 
 } // namespace
