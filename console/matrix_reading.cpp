@@ -386,9 +386,13 @@ std::string entry_fault(std::string_view text, const matrix_layout& layout, std:
     default:
         break;
     }
-    const bool names = layout.kind == matrix_layout::file_kind::plain && e.row == 0 &&
-                       std::all_of(results.begin(), results.begin() + static_cast<std::ptrdiff_t>(layout.cols),
-                                   [](number_parse_result r) { return r == number_parse_result::not_a_number; });
+    // Names over a row that holds a number.
+    const auto first = results.begin();
+    const auto cols = static_cast<std::ptrdiff_t>(layout.cols);
+    const bool names = layout.kind == matrix_layout::file_kind::plain && e.row == 0 && layout.rows > 1 &&
+                       std::all_of(first, first + cols,
+                                   [](number_parse_result r) { return r == number_parse_result::not_a_number; }) &&
+                       std::find(first + cols, first + 2 * cols, number_parse_result::ok) != first + 2 * cols;
     return token + " is not a number" + (names ? header_hint(e.line) : "");
 }
 
