@@ -382,7 +382,7 @@ std::string entry_fault(std::string_view text, const matrix_layout& layout, std:
     case number_parse_result::out_of_range:
         return token + " is beyond the range of 4096-bit numbers, 2^-16382 to 2^16384 in magnitude";
     case number_parse_result::not_an_integer:
-        return token + " is not an integer, as the MatrixMarket header's 'integer' says every entry is";
+        return token + " is no integer, as the MatrixMarket field 'integer' requires";
     default:
         break;
     }

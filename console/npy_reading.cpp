@@ -89,11 +89,14 @@ public:
             if (!next_is('}'))
                 expect(',');
         }
-        ++at_;
+        const std::size_t close = at_++;
         while (at_ < end_ && (bytes_[at_] == ' ' || bytes_[at_] == '\n'))
             ++at_;
-        if (at_ != end_ || !descr || !fortran_order || !shape)
+        if (at_ != end_)
             fault();
+        for (const auto& [present, key] : {std::pair{descr, "descr"}, {fortran_order, "fortran_order"}, {shape, "shape"}})
+            if (!present)
+                refuse(name_, close, std::string("the .npy header has no '") + key + "'");
         return header;
     }
 
