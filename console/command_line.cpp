@@ -169,7 +169,8 @@ given_arguments sorted_arguments(int argc, const char* const* argv)
         }
         const auto [at, fresh] = given.options.emplace(spec->name, value);
         if (!fresh && spec->value_name != nullptr)
-            refuse(std::string(spec->name) + " is given twice: " + quoted_token(at->second) + " and " + quoted_token(value));
+            refuse(std::string(spec->name) + " is given twice: " + quoted_token(at->second) + " and " +
+                   quoted_token(value));
     }
     return given;
 }

@@ -121,7 +121,8 @@ bool names_columns(std::string_view text, const std::vector<matrix_entry_positio
 {
     hp_float x;
     for (std::size_t k = 0; k < count; ++k)
-        if (parse_number(text.substr(entries[k].offset, entries[k].length), x) != number_parse_result::not_a_number)
+        if (parse_number(text.substr(entries[k].offset, entries[k].length), x) !=
+            number_parse_result::not_a_number)
             return false;
     return true;
 }
@@ -203,7 +204,9 @@ void add_plain_row(std::string_view text, const line_reader& lines, std::string_
 {
     const plain_line row = plain_tokens(line);
     const std::size_t count = row.tokens.size();
-    const auto hint = [&] { return names_columns(text, layout.entries, layout.cols) ? header_hint(first_row_line) : ""; };
+    const auto hint = [&] {
+        return names_columns(text, layout.entries, layout.cols) ? header_hint(first_row_line) : "";
+    };
     if (layout.rows > 0 && count > layout.cols &&
         (row.fault_column == 0 || row.tokens[layout.cols].first < row.fault_column))
         refuse(name, lines.number(), row.tokens[layout.cols].first + 1,
@@ -272,7 +275,8 @@ void read_matrix_market_banner(std::string_view line, const std::string& name, m
         refuse(name, 1, column(2), "only the MatrixMarket array format is read, not " + quoted_token(word(2)));
     layout.integers = equal_ignoring_case(word(3), "integer");
     if (!equal_ignoring_case(word(3), "real") && !layout.integers)
-        refuse(name, 1, column(3), "only real or integer MatrixMarket entries are read, not " + quoted_token(word(3)));
+        refuse(name, 1, column(3),
+               "only real or integer MatrixMarket entries are read, not " + quoted_token(word(3)));
     layout.symmetric = equal_ignoring_case(word(4), "symmetric");
     if (!layout.symmetric && !equal_ignoring_case(word(4), "general"))
         refuse(name, 1, column(4),
@@ -429,7 +433,8 @@ hp_matrix read_matrix_entries(std::string_view text, const matrix_layout& layout
     for (std::size_t k = 0; k < count; ++k) {
         const matrix_entry_position& e = layout.entries[k];
         const std::string_view token = text.substr(e.offset, e.length);
-        results[k] = layout.integers ? parse_integer(token, m[e.row][e.col]) : parse_number(token, m[e.row][e.col]);
+        hp_float& cell = m[e.row][e.col];
+        results[k] = layout.integers ? parse_integer(token, cell) : parse_number(token, cell);
     }
     for (std::size_t k = 0; k < count; ++k)
         if (results[k] != number_parse_result::ok)

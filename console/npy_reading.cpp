@@ -94,7 +94,8 @@ public:
             ++at_;
         if (at_ != end_)
             fault();
-        for (const auto& [present, key] : {std::pair{descr, "descr"}, {fortran_order, "fortran_order"}, {shape, "shape"}})
+        for (const auto& [present, key] :
+             {std::pair{descr, "descr"}, {fortran_order, "fortran_order"}, {shape, "shape"}})
             if (!present)
                 refuse(name_, close, std::string("the .npy header has no '") + key + "'");
         return header;
@@ -267,7 +268,8 @@ hp_matrix npy_entries(std::string_view bytes, const matrix_layout& layout, const
         }
         const double x = std::bit_cast<double>(bits);
         if (!std::isfinite(x)) {
-            const std::string cell = "(row " + std::to_string(row + 1) + ", column " + std::to_string(col + 1) + ")";
+            const std::string cell =
+                "(row " + std::to_string(row + 1) + ", column " + std::to_string(col + 1) + ")";
             refuse(name, at, std::string(std::isnan(x) ? "NaN" : "infinity") + " is no matrix entry " + cell);
         }
         m[row][col] = x;
