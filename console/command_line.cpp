@@ -247,7 +247,7 @@ void choose_matrix(const given_arguments& given, batch_options& o)
     } else if (given.files.empty()) {
         refuse("no matrix: give a FILE, - for standard input, or --random N");
     } else {
-        o.input = given.files[0];
+        o.input = file_name("FILE", given.files[0]);
     }
 }
 

@@ -82,6 +82,7 @@ TEST(BatchRefusalTest, RefusesBadCommandLinesWithUsageStatus)
         {"--threads beyond", {"--threads", "4097", "-"}, "1\n",
          "svd: --threads: T must be a whole number from 1 to 4096, not '4097'\n" + try_help, 64},
         {"a flag with a value", {"--quiet=1", "-"}, "1\n", "svd: --quiet takes no value\n" + try_help, 64},
+        {"empty FILE name", {""}, "", "svd: FILE: the file name is empty\n" + try_help, 64},
         {"empty output name", {"--output=", "-"}, "1\n", "svd: --output: the file name is empty\n" + try_help, 64},
         {"--header on MatrixMarket", {"--header", "-"}, "%%MatrixMarket matrix array real general\n1 1\n1\n",
          "svd: --header: <stdin> is a MatrixMarket file, which has no row of column names to skip\n" + try_help,
