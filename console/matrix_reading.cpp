@@ -373,7 +373,7 @@ matrix_layout text_layout(std::string_view text, const std::string& name, const 
 
 // The message for the k-th entry's fault; a row of column names that no
 // --header skipped is said to be one.
-std::string entry_fault(std::string_view text, const matrix_layout& layout, std::size_t k,
+std::string entry_fault_message(std::string_view text, const matrix_layout& layout, std::size_t k,
                         const std::vector<number_parse_result>& results)
 {
     const matrix_entry_position& e = layout.entries[k];
@@ -438,7 +438,8 @@ hp_matrix read_matrix_entries(std::string_view text, const matrix_layout& layout
     }
     for (std::size_t k = 0; k < count; ++k)
         if (results[k] != number_parse_result::ok)
-            refuse(name, layout.entries[k].line, layout.entries[k].column, entry_fault(text, layout, k, results));
+            refuse(name, layout.entries[k].line, layout.entries[k].column,
+                   entry_fault_message(text, layout, k, results));
     if (layout.symmetric)
         for (const matrix_entry_position& e : layout.entries)
             m[e.col][e.row] = m[e.row][e.col];
