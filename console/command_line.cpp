@@ -1,13 +1,18 @@
-// parse_command_line -- the options of batch mode, GNU style, in the program's own words
+// parse_command_line -- the options of batch mode, GNU style: declared to
+// CLI11, which reads them; its faults told in the program's own words
 #include "command_line.hpp"
 
 #include "batch_failure.hpp"
 #include "number_formatting.hpp"
 #include "quoted_token.hpp"
 
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <optional>
+#include <sstream>
 #include <vector>
 
 #ifndef SVD_VERSION
@@ -16,30 +21,13 @@
 
 namespace {
 
-const char* const help_text =
-    "Usage: svd [OPTIONS] [FILE]\n"
+const char* const about =
     "\n"
     "Singular value decomposition A = U S V^T in 4096-bit binary floating point.\n"
     "Without arguments: the interactive dialogue. With any: batch mode, which reads\n"
-    "the matrix of FILE (standard input for -) or draws one with --random.\n"
-    "\n"
-    "Options:\n"
-    "  -h, --help         Print this help and exit\n"
-    "  --version          Print the version and exit\n"
-    "  --random N         Decompose the dialogue's random N x N matrix\n"
-    "  --seed S           Seed of --random, 0 to 4294967295 (default: the clock,\n"
-    "                     as the dialogue)\n"
-    "  --digits D         Significant digits, 1 to 1234, or max to read each value\n"
-    "                     back exactly (default: text five decimals, else max)\n"
-    "  --format F         Output format: text (default), csv, json or mm\n"
-    "  --output FILE      Write the result to FILE, whole or not at all\n"
-    "  --values-only      Only the singular values, no U and V\n"
-    "  --bounds           Also the error bounds and quality measures (always in json)\n"
-    "  --plot FILE.svg    Draw the singular values with their error bars as SVG\n"
-    "  --threads T        OpenMP threads, 1 to 4096 (default: the runtime's)\n"
-    "  --header           Skip the first row of a plain or CSV file: column names\n"
-    "  --quiet            No progress on standard error\n"
-    "  --                 Every argument after it is FILE, even one starting with -\n"
+    "the matrix of FILE (standard input for -) or draws one with --random.";
+
+const char* const footer =
     "\n"
     "Input: plain text or CSV, one row per line, entries separated by blanks or\n"
     "commas, '#' comments; a MatrixMarket array (real or integer, general or\n"
@@ -48,24 +36,63 @@ const char* const help_text =
     "hexadecimal (0x1.8p-3) floating point, rounded once to 4096 bits. A UTF-8\n"
     "byte-order mark at the start is skipped.\n"
     "Exit status: 0 done, 64 usage, 65 bad data, 66 cannot open, 69 too large for\n"
-    "this machine's memory, 74 cannot write.\n";
+    "this machine's memory, 74 cannot write.";
 
-struct option_spec {
-    const char* name;
-    const char* value_name;  // nullptr for a flag
-};
+const std::string version = std::string("svd ") + SVD_VERSION;
 
-const option_spec known_options[] = {
-    {"--help", nullptr},    {"--version", nullptr},     {"--random", "N"},  {"--seed", "S"},
-    {"--digits", "D"},      {"--format", "F"},          {"--output", "FILE"}, {"--plot", "FILE.svg"},
-    {"--threads", "T"},     {"--values-only", nullptr}, {"--bounds", nullptr}, {"--header", nullptr},
-    {"--quiet", nullptr},
-};
+const std::map<std::string, output_format> formats{{"text", output_format::text},
+                                                   {"csv", output_format::csv},
+                                                   {"json", output_format::json},
+                                                   {"mm", output_format::matrix_market}};
 
 [[noreturn]] void refuse(const std::string& what)
 {
     throw batch_failure(EX_USAGE, what);
 }
+
+// The help as the usage line, the description, the options with their value
+// names only ("--seed S") and "--" among them, then the footer.
+class help_formatter : public CLI::Formatter {
+public:
+    help_formatter() { column_width(21); }
+
+    std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override
+    {
+        std::ostringstream dashes;
+        CLI::detail::format_help(dashes, "--", "Every argument after it is FILE, even one starting with -",
+                                 column_width_);
+        return make_usage(app, name) + make_description(app) + make_groups(app, mode) + dashes.str() +
+               make_footer(app);
+    }
+    std::string make_option_name(const CLI::Option* option, bool positional) const override
+    {
+        if (positional)
+            return CLI::Formatter::make_option_name(option, positional);
+        std::string names;
+        for (const std::string& name : option->get_snames())
+            names += (names.empty() ? "-" : ", -") + name;
+        for (const std::string& name : option->get_lnames())
+            names += (names.empty() ? "--" : ", --") + name;
+        return names;
+    }
+};
+
+// CLI::App with the arguments it could not place, each as CLI11 classed it:
+// an option it does not know, or a value beyond the one FILE.
+class command_line_app : public CLI::App {
+public:
+    command_line_app() : CLI::App(about, "svd") {}
+
+    std::optional<std::string> leftover(bool option) const
+    {
+        for (const auto& [kind, argument] : missing_) {
+            const bool is_option = kind == CLI::detail::Classifier::LONG || kind == CLI::detail::Classifier::SHORT;
+            if (kind != CLI::detail::Classifier::POSITIONAL_MARK && is_option == option)
+                return argument;
+        }
+        return std::nullopt;
+    }
+};
 
 // Edits (insertion, deletion, substitution, swap of neighbours) from a to b.
 std::size_t edit_distance(std::string_view a, std::string_view b)
@@ -84,8 +111,10 @@ std::size_t edit_distance(std::string_view a, std::string_view b)
     return d[a.size()][b.size()];
 }
 
-// The one candidate that word is a typo or an abbreviation of, or "".
-// Leading dashes do not count: "-quiet" is near "--quiet".
+// The one candidate that word is a typo or an abbreviation of, or "". Leading
+// dashes do not count: "-quiet" is near "--quiet". Of two names that both
+// extend an abbreviation, the shorter is meant when the longer extends it too
+// ("--out": --output, not --output-prefix).
 std::string nearest(std::string_view word, const std::vector<std::string>& candidates)
 {
     const auto bare = [](std::string_view w) { return w.substr(std::min(w.find_first_not_of('-'), w.size())); };
@@ -97,13 +126,18 @@ std::string nearest(std::string_view word, const std::vector<std::string>& candi
     bool tie = false;
     for (const std::string& candidate : candidates) {
         const std::string_view name = bare(candidate);
-        const std::size_t distance = name.substr(0, given.size()) == given ? 1 : edit_distance(given, name);
+        const bool abbreviation = name.substr(0, given.size()) == given;
+        const std::size_t distance = abbreviation ? 1 : edit_distance(given, name);
         if (distance < best_distance) {
             best = candidate;
             best_distance = distance;
             tie = false;
         } else if (distance == best_distance && !best.empty()) {
-            tie = true;
+            const std::string_view held = bare(best);
+            if (abbreviation && held.starts_with(name))
+                best = candidate;
+            else if (!(abbreviation && name.starts_with(held)))
+                tie = true;
         }
     }
     return tie ? "" : best;
@@ -115,181 +149,255 @@ std::string did_you_mean(std::string_view word, const std::vector<std::string>& 
     return near.empty() ? "" : "; did you mean " + near + "?";
 }
 
-const option_spec* option_named(std::string_view name)
+// CLI11 reads "-hx" as -h then -x and leaves "-x" over: the user typed "-hx".
+std::string typed_argument(const std::string& leftover, const std::vector<std::string>& typed)
 {
-    for (const option_spec& o : known_options)
-        if (name == o.name || (name == "-h" && std::string_view(o.name) == "--help"))
-            return &o;
-    return nullptr;
+    if (std::find(typed.begin(), typed.end(), leftover) != typed.end() || leftover.size() < 2)
+        return leftover;
+    for (const std::string& argument : typed)
+        if (argument.size() == leftover.size() + 1 && argument.starts_with("-") &&
+            argument.ends_with(leftover.substr(1)))
+            return argument;
+    return leftover;
 }
 
-[[noreturn]] void refuse_unknown_option(std::string_view name)
+[[noreturn]] void refuse_unknown_option(const CLI::App& app, const std::string& argument)
 {
+    const std::string name = argument.substr(0, argument.find('='));
     std::vector<std::string> names;
-    for (const option_spec& o : known_options)
-        names.emplace_back(o.name);
+    for (const CLI::Option* option : app.get_options())
+        for (const std::string& long_name : option->get_lnames())
+            names.push_back("--" + long_name);
     refuse("unknown option " + quoted_token(name) + did_you_mean(name, names));
 }
 
-// The arguments sorted into options (name to value, "" for a flag) and FILEs.
-struct given_arguments {
-    std::map<std::string, std::string> options;
-    std::vector<std::string> files;
+// A decimal count from low to high, digits only. Leading zeros are dropped:
+// CLI11 would read "010" as octal.
+CLI::Validator whole_number(const std::string& value_name, std::uint64_t low, std::uint64_t high)
+{
+    const std::string range = value_name + " must be a whole number from " + std::to_string(low) + " to " +
+                              std::to_string(high) + ", not ";
+    return CLI::Validator(
+        [=](std::string& text) -> std::string {
+            const std::string refusal = range + quoted_token(text);
+            if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+                return refusal;
+            std::uint64_t n = 0;
+            for (const char c : text) {
+                const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+                if (n > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
+                    return refusal;
+                n = n * 10 + digit;
+            }
+            if (n < low || n > high)
+                return refusal;
+            text = std::to_string(n);
+            return "";
+        },
+        "");
+}
+
+// D from 1 to 1234, or max for 1234, which reads back every value exactly.
+CLI::Validator digit_count()
+{
+    return CLI::Validator(
+        [](const std::string& text) -> std::string {
+            if (text == "max")
+                return "";
+            if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos ||
+                std::stoi(text) < 1 || std::stoi(text) > exact_digits)
+                return "D must be a count from 1 to " + std::to_string(exact_digits) + ", or max, not " +
+                       quoted_token(text);
+            return "";
+        },
+        "");
+}
+
+CLI::Validator format_name()
+{
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            if (formats.count(text) > 0)
+                return "";
+            std::vector<std::string> names;
+            for (const auto& [name, format] : formats)
+                names.push_back(name);
+            return "F must be text, csv, json or mm, not " + quoted_token(text) + did_you_mean(text, names);
+        },
+        "");
+}
+
+CLI::Validator file_name()
+{
+    return CLI::Validator([](std::string& text) -> std::string { return text.empty() ? "the file name is empty" : ""; },
+                          "");
+}
+
+// Where CLI11 puts each value; o takes those that need no conversion after.
+struct option_values {
+    explicit option_values(batch_options& options) : o(options) {}
+    batch_options& o;
+    std::uint64_t order = 0;
+    std::uint32_t seed = 0;
+    std::string digits;  // a count or max
+    int threads = 0;
+    std::string format = "text";
 };
 
-given_arguments sorted_arguments(int argc, const char* const* argv)
+void declare_options(CLI::App& app, option_values& v)
 {
-    given_arguments given;
-    bool only_files = false;
+    app.formatter(std::make_shared<help_formatter>());
+    app.footer(footer);
+    app.option_defaults()->disable_flag_override();
+    app.set_help_flag("-h,--help", "Print this help and exit");
+    app.set_version_flag("--version", version, "Print the version and exit");
+    CLI::Option* file = app.add_option("FILE", v.o.input)->check(file_name());
+    app.add_option("--random", v.order, "Decompose the dialogue's random N x N matrix")
+        ->option_text("N")
+        ->transform(whole_number("N", 1, std::numeric_limits<std::uint64_t>::max()))
+        ->excludes(file);
+    app.add_option("--seed", v.seed, "Seed of --random, 0 to 4294967295 (default: the clock,\nas the dialogue)")
+        ->option_text("S")
+        ->transform(whole_number("S", 0, std::numeric_limits<std::uint32_t>::max()))
+        ->needs("--random");
+    app.add_option("--digits", v.digits,
+                   "Significant digits, 1 to 1234, or max to read each value\n"
+                   "back exactly (default: text five decimals, else max)")
+        ->option_text("D")
+        ->check(digit_count());
+    app.add_option("--format", v.format, "Output format: text (default), csv, json or mm")
+        ->option_text("F")
+        ->check(format_name());
+    CLI::Option* output = app.add_option("--output", v.o.output, "Write the result to FILE, whole or not at all")
+                              ->option_text("FILE")
+                              ->check(file_name());
+    app.add_option("--output-prefix", v.o.output_prefix, "One file per factor (csv, mm): P.S.mtx, P.U.mtx, ...")
+        ->option_text("P")
+        ->check(file_name())
+        ->excludes(output);
+    app.add_flag("--values-only", v.o.values_only, "Only the singular values, no U and V");
+    app.add_flag("--bounds", v.o.bounds, "Also the error bounds and quality measures (always in json)");
+    app.add_option("--plot", v.o.plot, "Draw the singular values with their error bars as SVG")
+        ->option_text("FILE.svg")
+        ->check(file_name());
+    app.add_option("--threads", v.threads, "OpenMP threads, 1 to 4096 (default: the runtime's)")
+        ->option_text("T")
+        ->transform(whole_number("T", 1, 4096));
+    app.add_flag("--header", v.o.header, "Skip the first row of a plain or CSV file: column names");
+    app.add_flag("--quiet", v.o.quiet, "No progress on standard error");
+}
+
+// The option an ArgumentMismatch is about: CLI11 names it first, with its
+// dashes ("--seed: ...") or, for a flag given a value, without ("quiet was").
+const CLI::Option* mismatched_option(const CLI::App& app, const std::string& what)
+{
+    for (const CLI::Option* option : app.get_options()) {
+        const std::string& single = option->get_single_name();
+        if (what.starts_with(option->get_name() + ":") || what.starts_with(single + " was given"))
+            return option;
+    }
+    return nullptr;
+}
+
+std::string mismatch_fault(const CLI::App& app, const CLI::ArgumentMismatch& e)
+{
+    const CLI::Option* option = mismatched_option(app, e.what());
+    if (option == nullptr)
+        return "the arguments cannot be read";
+    const std::string name = option->get_name();
+    if (option->get_items_expected_max() == 0)
+        return name + " takes no value";
+    if (option->results().size() > 1)
+        return name + " is given twice: " + quoted_token(option->results()[0]) + " and " +
+               quoted_token(option->results()[1]);
+    return name + " needs a value: " + name + " " + option->get_option_text();
+}
+
+// The fault CLI11 found, in the program's words. A validator's refusal comes
+// as CLI11 prefixes it, "--digits: " and the validator's own text.
+std::string usage_fault(const command_line_app& app, const CLI::ParseError& e)
+{
+    const auto given = [&](const char* name) { return app.get_option(name)->count() > 0; };
+    if (dynamic_cast<const CLI::ValidationError*>(&e) != nullptr)
+        return e.what();
+    if (const auto* mismatch = dynamic_cast<const CLI::ArgumentMismatch*>(&e))
+        return mismatch_fault(app, *mismatch);
+    if (dynamic_cast<const CLI::RequiresError*>(&e) != nullptr)
+        return "--seed needs --random: it seeds the random matrix";
+    if (dynamic_cast<const CLI::ExcludesError*>(&e) != nullptr)
+        return given("--output-prefix") && given("--output") ? "--output FILE or --output-prefix P, not both"
+                                                             : "a FILE or --random N, not both";
+    if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr && app.leftover(false))
+        return "one FILE only, not " + quoted_token(app.get_option("FILE")->results().front()) + " and " +
+               quoted_token(*app.leftover(false));
+    return "the arguments cannot be read";
+}
+
+// CLI11 reads "--output=" as no value and takes the next argument for it:
+// an option that takes a value gets the empty one it was given instead.
+std::vector<std::string> reversed_arguments(const CLI::App& app, int argc, const char* const* argv)
+{
+    std::vector<std::string> arguments;
     for (int k = 1; k < argc; ++k) {
         const std::string argument = argv[k];
-        if (only_files || argument == "-" || argument.empty() || argument[0] != '-') {
-            given.files.push_back(argument);
-            continue;
+        const CLI::Option* option =
+            argument.size() > 3 && argument.ends_with("=") && argument.starts_with("--")
+                ? app.get_option_no_throw(argument.substr(0, argument.size() - 1))
+                : nullptr;
+        if (option != nullptr && option->get_items_expected_max() > 0) {
+            arguments.push_back(argument.substr(0, argument.size() - 1));
+            arguments.emplace_back();
+        } else {
+            arguments.push_back(argument);
         }
         if (argument == "--") {
-            only_files = true;
-            continue;
+            arguments.insert(arguments.end(), argv + k + 1, argv + argc);
+            break;
         }
-        const std::size_t equals = argument.find('=');
-        const std::string name = argument.substr(0, equals);
-        const option_spec* spec = option_named(name);
-        if (spec == nullptr)
-            refuse_unknown_option(name);
-        std::string value;
-        if (spec->value_name == nullptr) {
-            if (equals != std::string::npos)
-                refuse(std::string(spec->name) + " takes no value");
-        } else if (equals != std::string::npos) {
-            value = argument.substr(equals + 1);
-        } else if (k + 1 < argc) {
-            value = argv[++k];
-        } else {
-            refuse(std::string(spec->name) + " needs a value: " + spec->name + " " + spec->value_name);
-        }
-        const auto [at, fresh] = given.options.emplace(spec->name, value);
-        if (!fresh && spec->value_name != nullptr)
-            refuse(std::string(spec->name) + " is given twice: " + quoted_token(at->second) + " and " +
-                   quoted_token(value));
     }
-    return given;
-}
-
-// A decimal count from low to high, digits only.
-std::uint64_t whole_number(const std::string& option, const std::string& value_name, const std::string& text,
-                           std::uint64_t low, std::uint64_t high)
-{
-    const auto refuse_value = [&] {
-        refuse(option + ": " + value_name + " must be a whole number from " + std::to_string(low) + " to " +
-               std::to_string(high) + ", not " + quoted_token(text));
-    };
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
-        refuse_value();
-    std::uint64_t n = 0;
-    for (const char c : text) {
-        const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-        if (n > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
-            refuse_value();
-        n = n * 10 + digit;
-    }
-    if (n < low || n > high)
-        refuse_value();
-    return n;
-}
-
-int digit_count(const std::string& text)
-{
-    if (text == "max")
-        return exact_digits;
-    const std::string range = "from 1 to " + std::to_string(exact_digits);
-    if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos ||
-        std::stoi(text) < 1 || std::stoi(text) > exact_digits)
-        refuse("--digits: D must be a count " + range + ", or max, not " + quoted_token(text));
-    return std::stoi(text);
-}
-
-output_format format_named(const std::string& text)
-{
-    static const std::map<std::string, output_format> formats{{"text", output_format::text},
-                                                              {"csv", output_format::csv},
-                                                              {"json", output_format::json},
-                                                              {"mm", output_format::matrix_market}};
-    const auto found = formats.find(text);
-    if (found == formats.end())
-        refuse("--format: F must be text, csv, json or mm, not " + quoted_token(text) +
-               did_you_mean(text, {"text", "csv", "json", "mm"}));
-    return found->second;
-}
-
-std::string file_name(const std::string& option, const std::string& text)
-{
-    if (text.empty())
-        refuse(option + ": the file name is empty");
-    return text;
-}
-
-// The matrix's source: one FILE, or --random N with perhaps --seed S.
-void choose_matrix(const given_arguments& given, batch_options& o)
-{
-    const auto& options = given.options;
-    if (given.files.size() > 1)
-        refuse("one FILE only, not " + quoted_token(given.files[0]) + " and " + quoted_token(given.files[1]));
-    if (options.count("--random") > 0 && !given.files.empty())
-        refuse("a FILE or --random N, not both");
-    if (options.count("--seed") > 0 && options.count("--random") == 0)
-        refuse("--seed needs --random: it seeds the random matrix");
-    if (options.count("--random") > 0) {
-        o.random_order = whole_number("--random", "N", options.at("--random"), 1,
-                                      std::numeric_limits<std::uint64_t>::max());
-        if (options.count("--seed") > 0)
-            o.seed = static_cast<unsigned>(
-                whole_number("--seed", "S", options.at("--seed"), 0, std::numeric_limits<std::uint32_t>::max()));
-    } else if (given.files.empty()) {
-        refuse("no matrix: give a FILE, - for standard input, or --random N");
-    } else {
-        o.input = file_name("FILE", given.files[0]);
-    }
-}
-
-batch_options options_of(const given_arguments& given)
-{
-    batch_options o;
-    choose_matrix(given, o);
-    const auto value = [&](const char* name) -> const std::string* {
-        const auto found = given.options.find(name);
-        return found == given.options.end() ? nullptr : &found->second;
-    };
-    if (const std::string* d = value("--digits"))
-        o.digits = digit_count(*d);
-    if (const std::string* f = value("--format"))
-        o.format = format_named(*f);
-    if (const std::string* f = value("--output"))
-        o.output = file_name("--output", *f);
-    if (const std::string* f = value("--plot"))
-        o.plot = file_name("--plot", *f);
-    if (const std::string* t = value("--threads"))
-        o.threads = static_cast<int>(whole_number("--threads", "T", *t, 1, 4096));
-    o.values_only = value("--values-only") != nullptr;
-    o.bounds = value("--bounds") != nullptr;
-    o.header = value("--header") != nullptr;
-    o.quiet = value("--quiet") != nullptr;
-    return o;
+    std::reverse(arguments.begin(), arguments.end());
+    return arguments;
 }
 
 } // namespace
 
 parsed_command_line parse_command_line(int argc, const char* const* argv)
 {
-    const given_arguments given = sorted_arguments(argc, argv);
     parsed_command_line parsed;
-    if (given.options.count("--help") > 0) {
-        parsed.what = parsed_command_line::action::help;
-        parsed.text = help_text;
-    } else if (given.options.count("--version") > 0) {
-        parsed.what = parsed_command_line::action::version;
-        parsed.text = std::string("svd ") + SVD_VERSION + "\n";
-    } else {
-        parsed.options = options_of(given);
+    option_values values(parsed.options);
+    command_line_app app;
+    declare_options(app, values);
+    std::vector<std::string> arguments = reversed_arguments(app, argc, argv);
+    const std::vector<std::string> typed(argv + std::min(argc, 1), argv + argc);
+    try {
+        app.parse(std::move(arguments));
+    } catch (const CLI::ParseError& e) {
+        // An unknown option first, then -h and --version, then any other fault.
+        if (const auto unknown = app.leftover(true))
+            refuse_unknown_option(app, typed_argument(*unknown, typed));
+        if (app.get_help_ptr()->count() > 0) {
+            parsed.what = parsed_command_line::action::help;
+            parsed.text = app.help();
+        } else if (app.get_version_ptr()->count() > 0) {
+            parsed.what = parsed_command_line::action::version;
+            parsed.text = version + "\n";
+        } else {
+            refuse(usage_fault(app, e));
+        }
+        return parsed;
     }
+    batch_options& o = parsed.options;
+    if (app.get_option("--random")->count() > 0) {
+        o.random_order = values.order;
+        if (app.get_option("--seed")->count() > 0)
+            o.seed = values.seed;
+    } else if (app.get_option("FILE")->count() == 0) {
+        refuse("no matrix: give a FILE, - for standard input, or --random N");
+    }
+    if (app.get_option("--digits")->count() > 0)
+        o.digits = values.digits == "max" ? exact_digits : std::stoi(values.digits);
+    if (app.get_option("--threads")->count() > 0)
+        o.threads = values.threads;
+    o.format = formats.at(values.format);
     return parsed;
 }

@@ -16,6 +16,7 @@ struct batch_options {
     std::optional<int> digits;                   // --digits D, exact_digits for max
     output_format format = output_format::text;
     std::string output;                          // --output FILE; empty for standard output
+    std::string output_prefix;                   // --output-prefix P, one file per factor
     std::string plot;                            // --plot FILE.svg
     bool values_only = false;
     bool bounds = false;
@@ -30,10 +31,12 @@ struct parsed_command_line {
     std::string text;  // the help or version text, for standard output
 };
 
-// "-h" or "--help" anywhere gives the help, "--version" the version, unless a
-// fault comes first. Throws batch_failure with EX_USAGE and a description of
-// what is wrong: an unknown option (with the option it is near, if any), a
-// missing value or one out of its range, an option given twice, two FILEs,
-// FILE together with --random, --seed without --random, neither FILE nor
-// --random.
+// "-h" or "--help" anywhere gives the help, "--version" the version, unless an
+// unknown option is given, or a fault is found before them in reading the
+// arguments (a flag with a value, a value missing at the end). Throws
+// batch_failure with EX_USAGE and a description of what is wrong: an unknown
+// option (with the option it is near, if any), a missing value or one out of
+// its range, an option given twice, two FILEs, FILE together with --random,
+// --output together with --output-prefix, --seed without --random, neither
+// FILE nor --random.
 parsed_command_line parse_command_line(int argc, const char* const* argv);

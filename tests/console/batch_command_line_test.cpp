@@ -6,6 +6,7 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -36,6 +37,21 @@ TEST(BatchCommandLineTest, TakesAValueAfterAnEqualsSign)
     EXPECT_EQ(spaced.exit_status, 0) << spaced.standard_error;
     EXPECT_EQ(joined.exit_status, 0) << joined.standard_error;
     EXPECT_EQ(joined.standard_output, spaced.standard_output);
+}
+
+// A leading zero is no octal prefix: 010 is ten.
+TEST(BatchCommandLineTest, ReadsCountsInDecimal)
+{
+    const std::vector<std::string> run{"--seed", "1", "--format", "csv", "--digits", "5", "--values-only", "--quiet"};
+    std::vector<std::string> padded{"--random", "010", "--threads", "08"};
+    std::vector<std::string> plain{"--random", "10", "--threads", "8"};
+    padded.insert(padded.end(), run.begin(), run.end());
+    plain.insert(plain.end(), run.begin(), run.end());
+    const auto a = run_svd(padded);
+    const auto b = run_svd(plain);
+    EXPECT_EQ(a.exit_status, 0) << a.standard_error;
+    EXPECT_EQ(b.exit_status, 0) << b.standard_error;
+    EXPECT_EQ(a.standard_output, b.standard_output);
 }
 
 TEST(BatchCommandLineTest, TakesEveryArgumentAfterTwoDashesAsAFile)
