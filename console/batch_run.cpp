@@ -137,7 +137,7 @@ int run_decomposition(const batch_options& options)
     } else {
         const std::string name = options.input == "-" ? "<stdin>" : options.input;
         const std::string text = read_whole_input(options.input);
-        const matrix_layout layout = read_matrix_layout(text, name);
+        const matrix_layout layout = read_matrix_layout(text, name, {options.header});
         refuse_beyond_memory(name, layout.rows, layout.cols);
         // The entries are converted in parallel: by the cores other processes leave free.
         const load_fitted_team team;

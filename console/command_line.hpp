@@ -1,4 +1,6 @@
-// The command line of batch mode, `svd [OPTIONS] [FILE]`, parsed by CLI11.
+// The command line of batch mode, `svd [OPTIONS] [FILE]`, GNU style: long
+// options with their value as the next argument or after "=", "--" before a
+// FILE that starts with a dash.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +21,7 @@ struct batch_options {
     bool values_only = false;
     bool bounds = false;
     bool quiet = false;
+    bool header = false;                         // --header: a plain file's first row names columns
     std::optional<int> threads;                  // --threads T
 };
 
@@ -28,7 +31,12 @@ struct parsed_command_line {
     std::string text;  // the help or version text, for standard output
 };
 
-// Throws batch_failure with EX_USAGE and CLI11's or its own description of
-// what is wrong: an unknown option, a bad value, FILE together with --random,
-// --seed without --random, neither FILE nor --random.
+// "-h" or "--help" anywhere gives the help, "--version" the version, unless an
+// unknown option is given, or a fault is found before them in reading the
+// arguments (a flag with a value, a value missing at the end). Throws
+// batch_failure with EX_USAGE and a description of what is wrong: an unknown
+// option (with the option it is near, if any), a missing value or one out of
+// its range, an option given twice, two FILEs, FILE together with --random,
+// --output together with --output-prefix, --seed without --random, neither
+// FILE nor --random.
 parsed_command_line parse_command_line(int argc, const char* const* argv);

@@ -95,3 +95,15 @@ number_parse_result parse_number(std::string_view token, hp_float& x)
     store(x, v);
     return number_parse_result::ok;
 }
+
+number_parse_result parse_integer(std::string_view token, hp_float& x)
+{
+    const number_parse_result result = parse_number(token, x);
+    if (result != number_parse_result::ok)
+        return result;
+    const std::string_view digits = token.substr(token[0] == '+' || token[0] == '-' ? 1 : 0);
+    if (digits.find_first_not_of("0123456789") == std::string_view::npos)
+        return number_parse_result::ok;
+    x = 0;
+    return number_parse_result::not_an_integer;
+}

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -34,26 +35,63 @@ void expect_refused(const refusal& r)
 
 TEST(BatchRefusalTest, RefusesBadCommandLinesWithUsageStatus)
 {
+    const std::string whole_seed = "a whole number from 0 to 4294967295";
     const refusal cases[] = {
-        {"unknown option", {"--frobnicate", "-"}, "1\n",
-         "svd: The following argument was not expected: --frobnicate\n" + try_help, 64},
-        {"two files", {"a", "b"}, "", "svd: The following argument was not expected: b\n" + try_help, 64},
+        {"unknown option", {"--frobnicate", "-"}, "1\n", "svd: unknown option '--frobnicate'\n" + try_help, 64},
+        {"transposed letters", {"--fromat", "json", "-"}, "1\n",
+         "svd: unknown option '--fromat'; did you mean --format?\n" + try_help, 64},
+        {"a letter short", {"--digit", "5", "-"}, "1\n",
+         "svd: unknown option '--digit'; did you mean --digits?\n" + try_help, 64},
+        {"one dash", {"-quiet", "-"}, "1\n", "svd: unknown option '-quiet'; did you mean --quiet?\n" + try_help, 64},
+        {"abbreviation", {"--out=x", "-"}, "1\n",
+         "svd: unknown option '--out'; did you mean --output?\n" + try_help, 64},
+        {"unknown short option", {"-x", "-"}, "1\n", "svd: unknown option '-x'\n" + try_help, 64},
+        {"one dash before a name that starts with h", {"-header", "-"}, "1\n",
+         "svd: unknown option '-header'; did you mean --header?\n" + try_help, 64},
+        {"an unknown option beside -h", {"--frobnicate", "-h"}, "", "svd: unknown option '--frobnicate'\n" + try_help, 64},
+        {"two files", {"a", "b"}, "", "svd: one FILE only, not 'a' and 'b'\n" + try_help, 64},
         {"no matrix", {"--quiet"}, "1\n",
          "svd: no matrix: give a FILE, - for standard input, or --random N\n" + try_help, 64},
-        {"file and --random", {"--random", "3", "-"}, "1\n", "svd: FILE excludes --random\n" + try_help, 64},
-        {"--seed alone", {"--seed", "3", "-"}, "1\n", "svd: --seed requires --random\n" + try_help, 64},
-        {"--random 0", {"--random", "0"}, "", "svd: --random: the order must be at least 1\n" + try_help, 64},
+        {"file and --random", {"--random", "3", "-"}, "1\n", "svd: a FILE or --random N, not both\n" + try_help, 64},
+        {"--output and --output-prefix", {"--output", "a", "--output-prefix", "b", "-"}, "1\n",
+         "svd: --output FILE or --output-prefix P, not both\n" + try_help, 64},
+        {"--seed alone", {"--seed", "3", "-"}, "1\n",
+         "svd: --seed needs --random: it seeds the random matrix\n" + try_help, 64},
+        {"an option twice", {"--random", "2", "--seed", "1", "--seed", "2"}, "",
+         "svd: --seed is given twice: '1' and '2'\n" + try_help, 64},
+        {"--random 0", {"--random", "0"}, "",
+         "svd: --random: N must be a whole number from 1 to 18446744073709551615, not '0'\n" + try_help, 64},
         {"--random negative", {"--random", "-3"}, "",
-         "svd: --random: the order must be a whole number\n" + try_help, 64},
-        {"--random without N", {"--random"}, "", "svd: --random: 1 required N missing\n" + try_help, 64},
+         "svd: --random: N must be a whole number from 1 to 18446744073709551615, not '-3'\n" + try_help, 64},
+        {"--random beyond 64 bits", {"--random", "99999999999999999999"}, "",
+         "svd: --random: N must be a whole number from 1 to 18446744073709551615, not "
+         "'99999999999999999999'\n" + try_help,
+         64},
+        {"--random without N", {"--random"}, "", "svd: --random needs a value: --random N\n" + try_help, 64},
+        {"--seed negative", {"--random", "2", "--seed", "-1"}, "",
+         "svd: --seed: S must be " + whole_seed + ", not '-1'\n" + try_help, 64},
+        {"--seed beyond 32 bits", {"--random", "2", "--seed=4294967296"}, "",
+         "svd: --seed: S must be " + whole_seed + ", not '4294967296'\n" + try_help, 64},
+        {"--seed with a sign", {"--random", "2", "--seed", "+1"}, "",
+         "svd: --seed: S must be " + whole_seed + ", not '+1'\n" + try_help, 64},
         {"--digits 0", {"--digits", "0", "-"}, "1\n",
-         "svd: --digits: takes a count from 1 to 1234, or max\n" + try_help, 64},
+         "svd: --digits: D must be a count from 1 to 1234, or max, not '0'\n" + try_help, 64},
         {"--digits beyond exact", {"--digits", "1235", "-"}, "1\n",
-         "svd: --digits: takes a count from 1 to 1234, or max\n" + try_help, 64},
+         "svd: --digits: D must be a count from 1 to 1234, or max, not '1235'\n" + try_help, 64},
         {"--format unknown", {"--format", "xml", "-"}, "1\n",
-         "svd: --format: xml not in {text,csv,json,mm}\n" + try_help, 64},
+         "svd: --format: F must be text, csv, json or mm, not 'xml'\n" + try_help, 64},
+        {"--format misspelt", {"--format", "jsno", "-"}, "1\n",
+         "svd: --format: F must be text, csv, json or mm, not 'jsno'; did you mean json?\n" + try_help, 64},
         {"--threads 0", {"--threads", "0", "-"}, "1\n",
-         "svd: --threads: Value 0 not in range 1 to 4096\n" + try_help, 64},
+         "svd: --threads: T must be a whole number from 1 to 4096, not '0'\n" + try_help, 64},
+        {"--threads beyond", {"--threads", "4097", "-"}, "1\n",
+         "svd: --threads: T must be a whole number from 1 to 4096, not '4097'\n" + try_help, 64},
+        {"a flag with a value", {"--quiet=1", "-"}, "1\n", "svd: --quiet takes no value\n" + try_help, 64},
+        {"empty FILE name", {""}, "", "svd: FILE: the file name is empty\n" + try_help, 64},
+        {"empty output name", {"--output=", "-"}, "1\n", "svd: --output: the file name is empty\n" + try_help, 64},
+        {"--header on MatrixMarket", {"--header", "-"}, "%%MatrixMarket matrix array real general\n1 1\n1\n",
+         "svd: --header: <stdin> is a MatrixMarket file, which has no row of column names to skip\n" + try_help,
+         64},
     };
     for (const refusal& r : cases)
         expect_refused(r);
@@ -123,6 +161,77 @@ TEST(BatchRefusalTest, RefusesBadDataWithItsPosition)
         {"bad entry in a MatrixMarket file", {"-"}, mm + "1 2\n1\n2,5\n", "svd: <stdin>:4:1: '2,5' is not a number\n", 65},
         {"huge size, few entries: nothing allocated ahead", {"-"}, mm + "4000000000 4000000000\n1\n",
          "svd: <stdin>:4:1: the file ends after 1 entry of the 4000000000 x 4000000000 matrix\n", 65},
+        {"a point in an integer file, lowercase banner", {"-"},
+         "%%matrixmarket matrix array integer general\n2 1\n1\n2.5\n",
+         "svd: <stdin>:4:1: '2.5' is no integer, as the MatrixMarket field 'integer' requires\n", 65},
+        {"an exponent in an integer file", {"-"}, "%%MatrixMarket matrix array integer general\n1 1\n1e3\n",
+         "svd: <stdin>:3:1: '1e3' is no integer, as the MatrixMarket field 'integer' requires\n", 65},
+        {"columns behind a byte-order mark", {"-"}, "\xEF\xBB\xBF" "1 x\n", "svd: <stdin>:1:3: 'x' is not a number\n", 65},
+        {"a row of names", {"-"}, "a,b\n1,2\n",
+         "svd: <stdin>:1:1: 'a' is not a number; if line 1 names the columns, --header skips it\n", 65},
+        {"a row of names longer than the rows", {"-"}, "# x\nx y z\n1 2\n",
+         "svd: <stdin>:3:4: ragged rows: this row has 2 entries, line 2 has 3; if line 2 names the columns, "
+         "--header skips it\n",
+         65},
+        {"no numbers anywhere: no header to suggest", {"-"}, "a b\nc d\n", "svd: <stdin>:1:1: 'a' is not a number\n", 65},
+        {"--header over a row of numbers", {"--header", "-"}, "# names\n1,2\n3,4\n",
+         "svd: <stdin>:2:1: --header: this row holds numbers, not the names of columns\n", 65},
+    };
+    for (const refusal& r : cases)
+        expect_refused(r);
+}
+
+// The header at byte 10, the numbers at byte 128; a .npy position is
+// "1:" and the byte's offset plus 1.
+TEST(BatchRefusalTest, RefusesNpyFilesItCannotReadExactly)
+{
+    using batch_testing::little_endian_bytes;
+    using batch_testing::npy_dictionary;
+    using batch_testing::npy_file;
+    const std::string four = little_endian_bytes({1.0, 2.0, 3.0, 4.0});
+    const std::string type_refused = " is not read, only float64 ('<f8') and int64 ('<i8')\n";
+    const std::string not_a_dictionary =
+        "the .npy header must be a dictionary of 'descr', 'fortran_order' and 'shape', as NumPy writes it\n";
+    const refusal cases[] = {
+        {"float32", {"-"}, npy_file(npy_dictionary("<f4", "(2,)"), four),
+         "svd: <stdin>:1:21: the .npy data type '<f4'" + type_refused, 65},
+        {"big-endian float64", {"-"}, npy_file(npy_dictionary(">f8", "(4,)"), four),
+         "svd: <stdin>:1:21: the .npy data type '>f8'" + type_refused, 65},
+        {"a structured type", {"-"},
+         npy_file("{'descr': [('a', '<f8')], 'fortran_order': False, 'shape': (4,), }", four),
+         "svd: <stdin>:1:21: the .npy data type '[('a', '<f8')], 'fortran_order': False, ...'" + type_refused, 65},
+        {"three dimensions", {"-"}, npy_file(npy_dictionary("<f8", "(1, 2, 2)"), four),
+         "svd: <stdin>:1:61: a 3-D .npy array is no matrix: only 1-D and 2-D arrays are read\n", 65},
+        {"a single number", {"-"}, npy_file(npy_dictionary("<f8", "()"), four.substr(0, 8)),
+         "svd: <stdin>:1:61: a 0-D .npy array is no matrix: only 1-D and 2-D arrays are read\n", 65},
+        {"no rows", {"-"}, npy_file(npy_dictionary("<i8", "(0, 3)"), ""), "svd: <stdin>:1:61: empty matrix: 0 x 3\n", 65},
+        {"version 4", {"-"}, npy_file(npy_dictionary("<f8", "(4,)"), four, 4),
+         "svd: <stdin>:1:7: .npy format version 4.0 is not read, only 1.0 to 3.0\n", 65},
+        {"cut inside the header", {"-"}, npy_file(npy_dictionary("<f8", "(4,)"), four).substr(0, 40),
+         "svd: <stdin>:1:41: the file ends inside the .npy header\n", 65},
+        {"an unknown key", {"-"}, npy_file("{'descr': '<f8', 'fortran_order': False, 'shape': (4,), 'x': 1}", four),
+         "svd: <stdin>:1:67: the .npy header holds an unknown or repeated key 'x'\n", 65},
+        {"no shape", {"-"}, npy_file("{'descr': '<f8', 'fortran_order': False}", four),
+         "svd: <stdin>:1:50: the .npy header has no 'shape'\n", 65},
+        {"not a dictionary", {"-"}, npy_file("{'descr': '<f8', 'fortran_order': 0, 'shape': (4,)}", four),
+         "svd: <stdin>:1:45: " + not_a_dictionary, 65},
+        {"too few numbers", {"-"}, npy_file(npy_dictionary("<f8", "(2, 2)"), four.substr(0, 28)),
+         "svd: <stdin>:1:157: the file ends after 3 entries of the 2 x 2 matrix\n", 65},
+        {"too many numbers", {"-"}, npy_file(npy_dictionary("<f8", "(3,)"), four),
+         "svd: <stdin>:1:153: more bytes than the 3 entries of the 1 x 3 matrix take\n", 65},
+        {"a huge shape: nothing allocated ahead", {"-"},
+         npy_file(npy_dictionary("<f8", "(4000000000, 4000000000)"), four.substr(0, 8)),
+         "svd: <stdin>:1:137: the file ends after 1 entry of the 4000000000 x 4000000000 matrix\n", 65},
+        {"a shape beyond 64 bits of bytes", {"-"},
+         npy_file(npy_dictionary("<f8", "(4294967296, 4294967296)"), four),
+         "svd: <stdin>:1:161: the file ends after 4 entries of the 4294967296 x 4294967296 matrix\n", 65},
+        {"NaN, column after column", {"-"},
+         npy_file(npy_dictionary("<f8", "(2, 2)", true), little_endian_bytes({1.0, 2.0, std::nan(""), 4.0})),
+         "svd: <stdin>:1:145: NaN is no matrix entry (row 1, column 2)\n", 65},
+        {"infinity", {"-"}, npy_file(npy_dictionary("<f8", "(2,)"), little_endian_bytes({1.0, -HUGE_VAL})),
+         "svd: <stdin>:1:137: infinity is no matrix entry (row 1, column 2)\n", 65},
+        {"--header on a .npy file", {"--header", "-"}, npy_file(npy_dictionary("<f8", "(4,)"), four),
+         "svd: --header: <stdin> is a .npy file, which has no row of column names to skip\n" + try_help, 64},
     };
     for (const refusal& r : cases)
         expect_refused(r);

@@ -13,9 +13,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -250,6 +252,41 @@ inline std::string contents(const std::string& path)
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// A NumPy .npy file as NumPy writes it: the magic, the version, the header's
+// length, the dictionary padded with blanks to a multiple of 64 bytes and
+// ended by a line end, then data as given.
+inline std::string npy_file(const std::string& dictionary, const std::string& data, int version = 1)
+{
+    const std::size_t prelude = version == 1 ? 10 : 12;
+    std::string header = dictionary;
+    header += std::string((64 - (prelude + header.size() + 1) % 64) % 64, ' ') + "\n";
+    std::string file = std::string("\x93NUMPY", 6) + static_cast<char>(version) + '\0';
+    for (std::size_t k = 0; k < prelude - 8; ++k)
+        file += static_cast<char>((header.size() >> (8 * k)) & 0xff);
+    return file + header + data;
+}
+
+inline std::string npy_dictionary(const std::string& descr, const std::string& shape, bool fortran_order = false)
+{
+    return "{'descr': '" + descr + "', 'fortran_order': " + (fortran_order ? "True" : "False") +
+           ", 'shape': " + shape + ", }";
+}
+
+// Each value as 8 little-endian bytes.
+template <typename T>
+std::string little_endian_bytes(std::initializer_list<T> values)
+{
+    static_assert(sizeof(T) == 8);
+    std::string bytes;
+    for (const T v : values) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &v, 8);
+        for (int k = 0; k < 8; ++k)
+            bytes += static_cast<char>((bits >> (8 * k)) & 0xff);
+    }
+    return bytes;
 }
 
 } // namespace batch_testing

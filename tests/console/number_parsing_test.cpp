@@ -135,4 +135,31 @@ TEST(NumberParsingTest, RefusesWhatIsNoFiniteNumberInRange)
     }
 }
 
+// Only the integer notation passes, whatever the value: the file's header
+// promised integers, and 2.0 or 1e3 says the file is not what it claims.
+TEST(NumberParsingTest, TakesOnlyTheIntegerNotationForIntegerFields)
+{
+    const struct {
+        const char* token;
+        number_parse_result expected;
+    } cases[] = {
+        {"12", number_parse_result::ok},         {"-0", number_parse_result::ok},
+        {"+7", number_parse_result::ok},         {"2.5", number_parse_result::not_an_integer},
+        {"2.0", number_parse_result::not_an_integer}, {"2.", number_parse_result::not_an_integer},
+        {"1e3", number_parse_result::not_an_integer}, {"0x10", number_parse_result::not_an_integer},
+        {"nan", number_parse_result::nan},       {"x", number_parse_result::not_a_number},
+        {"-", number_parse_result::not_a_number},
+    };
+    for (const auto& c : cases) {
+        hp_float x = 5;
+        EXPECT_EQ(parse_integer(c.token, x), c.expected) << c.token;
+        if (c.expected != number_parse_result::ok) {
+            EXPECT_TRUE(same_bits(x, hp_float(0))) << c.token;
+        }
+    }
+    hp_float x;
+    ASSERT_EQ(parse_integer("9007199254740993", x), number_parse_result::ok);
+    EXPECT_TRUE(same_bits(x, hp_float(power_of_two(53) + 1)));  // one beyond a double's reach
+}
+
 } // namespace
