@@ -101,7 +101,7 @@ private:
 
 // The latency from waking a sleeping thread to its resumption that the
 // barriers spin for: the median over a few sleeps after idle gaps, measured
-// on the first call (about 3 ms) or of team_for_steps. Outside parallel
+// on the first call (a few sleeps) or of team_for_steps. Outside parallel
 // regions only.
 std::chrono::nanoseconds measured_wake_up_latency();
 

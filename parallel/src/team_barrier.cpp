@@ -94,7 +94,7 @@ void sleep_until_changed(std::atomic<std::uint32_t>& word, std::uint32_t value)
 // The median time from a wake-up call to the resumption of the sleeper, over
 // sleeps that follow idle gaps of 0.3 and 1 ms: after such gaps a virtual
 // machine's core may have gone to a deep sleep state, and it is the late
-// wake-ups that the spinning has to cover. About 3 ms in all.
+// wake-ups that the spinning has to cover.
 std::int64_t measure_wake_up_ns()
 {
     constexpr int samples = 5;

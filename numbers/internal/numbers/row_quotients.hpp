@@ -17,11 +17,10 @@
 // it serves every quotient by b, eight at a time, each about one batched
 // product. The quotients that its rounding test cannot decide, and every
 // quotient that is not of two regular numbers with a regular result, are
-// formed by mpfr_ops::divide; on the other paths all of them are. A row of
-// 50 to 100 quotients costs about 0.12 of its mpfr_div calls, a row of 8
-// about 0.23 (most of it the reciprocal): a team member that divides a
-// share of a row forms the divisor once for all its blocks, and only when it
-// has a block.
+// formed by mpfr_ops::divide; on the other paths all of them are. The
+// reciprocal is the larger part of a short row's cost: a team member that
+// divides a share of a row forms the divisor once for all its blocks, and
+// only when it has a block.
 namespace row_quotients {
 
 constexpr int reciprocal_digits = 81; // 52-bit digits of floor(2^8306 / B) < 2^4212
