@@ -34,9 +34,11 @@
 //    exact, and the singular values are multiplied back: A^T A stays inside
 //    the exponent range and the power iteration's absolute tolerance means
 //    the same for every scale.
-//  - Signs: a column of V from the plain eigenvector solve has a positive last
-//    component; one from an eigenspace solve has its first component of
-//    largest magnitude positive. U = A V S^-1 follows V.
+//  - Signs: every column of V has a positive last component, as the plain
+//    eigenvector solve gives it, also where an eigenspace solve found it;
+//    only a column whose last component is zero (at most 2^-2000 of its
+//    largest) has its first component of largest magnitude positive.
+//    U = A V S^-1 follows V.
 //  - Threads: every result is bit-for-bit the same for every OpenMP thread
 //    count: each value is computed by one thread with a fixed sequence of
 //    roundings, and sums over threads' work are taken in index order. Both
@@ -134,8 +136,12 @@
 //    f exactly zero.
 //  - Guard: a refined value that is not finite or lies farther than
 //    1e-6 max(1, |lambda|) from the power-iteration estimate has run off to
-//    another root or a pole of f; it is discarded and the power iteration goes
-//    on with the tolerance 1e-21 instead.
+//    another root or a pole of f, or the estimate itself was farther off
+//    than the tolerance suggests (the test bounds the change of the
+//    estimate, not its error, and a slowly converging or turning sequence of
+//    estimates can pass it early). The power iteration goes on with the
+//    tolerance 1e-21; where the refined value lies within the guard of that
+//    estimate, it was right and stays the value, else the estimate does.
 //  - Deflation by the similarity P^-1 M P, P the identity with column 0
 //    replaced by the eigenvector; when its first component is zero, index 0 is
 //    first exchanged with the index of its largest component (a permutation
