@@ -38,7 +38,8 @@
 //    eigenvector solve gives it, also where an eigenspace solve found it;
 //    only a column whose last component is zero (at most 2^-2000 of its
 //    largest) has its first component of largest magnitude positive.
-//    U = A V S^-1 follows V.
+//    U = A V S^-1 follows V. A wide matrix has these signs in U, the V of
+//    its transpose.
 //  - Threads: every result is bit-for-bit the same for every OpenMP thread
 //    count: each value is computed by one thread with a fixed sequence of
 //    roundings, and sums over threads' work are taken in index order. Both
