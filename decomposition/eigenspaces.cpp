@@ -82,14 +82,11 @@ std::vector<eigenvalue_group> group_eigenvalues(const hp_vector& values)
     return groups;
 }
 
-// The sign that makes the first component of largest magnitude positive.
+// The sign of the method's solve (sign_rule_flips), so that a vector solved
+// again prints as the method's own would.
 void fix_sign(hp_vector& x)
 {
-    std::uint64_t best = 0;
-    for (std::uint64_t i = 1; i < x.size(); ++i)
-        if (abs(x[i]) > abs(x[best]))
-            best = i;
-    if (x[best] < 0)
+    if (sign_rule_flips(x))
         for (auto& c : x)
             c.backend().negate();
 }

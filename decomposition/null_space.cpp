@@ -1,6 +1,6 @@
-// is_null_vector, null_space_basis, replace_by_null_space_vector -- the check
-// of a null vector of matrix - lambda I and the rank-revealing solve that
-// replaces it
+// is_null_vector, null_space_basis, replace_by_null_space_vector,
+// sign_rule_flips -- the check of a null vector of matrix - lambda I, the
+// rank-revealing solve that replaces it, and the sign of the method's solve
 #include "null_space.hpp"
 #include "numbers.hpp"
 #include "numbers/mpfr_bridge.hpp"
@@ -205,11 +205,29 @@ hp_matrix null_space_basis(const hp_matrix& matrix, const hp_float& lambda, std:
     return basis;
 }
 
+bool sign_rule_flips(const hp_vector& x)
+{
+    if (x.empty())
+        return false;
+    std::uint64_t first_largest = 0;
+    for (std::uint64_t i = 1; i < x.size(); ++i)
+        if (abs(x[i]) > abs(x[first_largest]))
+            first_largest = i;
+    const hp_float& last = x.back();
+    if (abs(last) > ldexp(abs(x[first_largest]), null_vector_tolerance_exponent))
+        return last < 0;
+    return x[first_largest] < 0;
+}
+
 void replace_by_null_space_vector(const hp_matrix& matrix, const hp_float& lambda, hp_vector& x)
 {
     hp_matrix basis = null_space_basis(matrix, lambda, 1);
     x = std::move(basis[0]);
-    const hp_float scale = largest_magnitude(x);
+    hp_float scale = largest_magnitude(x);
+    // The deflation's trailing block depends on x only through the ratios
+    // x[i] / x[0]: the sign changes none of its bits.
+    if (sign_rule_flips(x))
+        scale.backend().negate();
     for (auto& c : x)
         c /= scale;
 }

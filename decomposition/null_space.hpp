@@ -56,7 +56,14 @@ bool first_row_is_zero(const hp_matrix& matrix);
 hp_matrix null_space_basis(const hp_matrix& matrix, const hp_float& lambda, std::uint64_t d);
 
 // For an x that fails is_null_vector: x becomes the rank-revealing solve's
-// vector, scaled to a largest component of magnitude one.
+// vector, scaled to a largest component of magnitude one, with the sign of
+// sign_rule_flips.
 void replace_by_null_space_vector(const hp_matrix& matrix, const hp_float& lambda, hp_vector& x);
+
+// Whether x must be negated to follow the sign of the method's solve, whose
+// last component is 1: a positive last component where that is not zero,
+// and where it is (at most 2^-2000 of the largest component, below what any
+// solve resolves), a positive first component of largest magnitude.
+bool sign_rule_flips(const hp_vector& x);
 
 } // namespace decomposition_detail

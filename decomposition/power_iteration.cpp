@@ -325,6 +325,12 @@ private:
     iteration_state state_;
 };
 
+// Whether a refined value lies within 1e-6 max(1, |estimate|) of estimate.
+bool within_guard(const hp_float& refined, const hp_float& estimate)
+{
+    return isfinite(refined) && abs(refined - estimate) <= hp_float(1e-6) * larger_of_one_and_abs(estimate);
+}
+
 } // namespace
 
 eigenvalue_search find_dominant_eigenvalue(const hp_matrix& matrix, decomposition_context& context,
@@ -350,23 +356,29 @@ eigenvalue_search find_dominant_eigenvalue(const hp_matrix& matrix, decompositio
     }
     report.refinement_steps = refined.steps;
     report.residual_evaluations = refined.evaluations;
-
-    // A refinement that left the estimate's neighbourhood has run off towards
-    // another root or a pole of f; more passes with a tight tolerance are the
-    // safe way on.
-    const hp_float& estimate = report.estimate;
-    if (isfinite(refined.value) &&
-        abs(refined.value - estimate) <= hp_float(1e-6) * larger_of_one_and_abs(estimate)) {
+    if (within_guard(refined.value, report.estimate)) {
         report.value = refined.value;
         report.refined = true;
         return report;
     }
+
+    // A refinement that left the estimate's neighbourhood has run off towards
+    // another root or a pole of f, or the estimate was farther off than the
+    // tolerance suggests: the test bounds the change of the estimate, not its
+    // error, and where the estimates creep (a ratio to the next eigenvalue
+    // near 1) or turn (the components along other eigenvectors fading at
+    // different rates), two of them agree to 1e-9 far from the eigenvalue.
+    // More passes with a tight tolerance tell the two apart.
     report.guard_fired = true;
     {
         const phase_timer timer(context.profile, phase::power_iteration);
         iteration.run(1e-21);
     }
     report.value = iteration.last_estimate();
+    if (report.end == search_end::converged && within_guard(refined.value, report.value)) {
+        report.value = refined.value;
+        report.refined = true;
+    }
     return report;
 }
 

@@ -37,7 +37,10 @@ struct eigenvalue_search {
     unsigned refinement_steps = 0;
     unsigned residual_evaluations = 0; // of the last pivot by the refinement (refine_eigenvalue)
     bool refined = false;       // value comes from the refinement
-    bool guard_fired = false;   // the refinement was discarded and the power iteration went on
+    // The refinement left the estimate's neighbourhood and the power
+    // iteration went on with the tolerance 1e-21; refined tells whether its
+    // estimate then found the refined value within the guard after all.
+    bool guard_fired = false;
 };
 
 struct decomposition_context;

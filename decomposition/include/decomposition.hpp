@@ -20,10 +20,12 @@
 //    exact singular values whatever the rounding errors.
 //  - Magnitudes: any finite scale; a matrix whose largest |entry| lies
 //    outside 2^-32 ... 2^32 is scaled exactly by a power of two inside.
-//  - Signs: a column of V has a positive last component, except where a
-//    repeated, zero or otherwise mended singular value was solved as an
-//    eigenspace: there its first component of largest magnitude is positive.
-//    U = A V S^-1 follows V.
+//  - Signs: every column of V has a positive last component, as the plain
+//    eigenvector solve gives it, also where an eigenspace solve found it;
+//    only a column whose last component is zero (at most 2^-2000 of its
+//    largest) has its first component of largest magnitude positive.
+//    U = A V S^-1 follows V. A wide matrix has these signs in U, the V of
+//    its transpose.
 //  - Determinism: for the same matrix and the same start-vector generator the
 //    results are bit-for-bit the same for every OpenMP thread count and every
 //    product path of the numbers (SVD_PRODUCT_PATH), and with or without a

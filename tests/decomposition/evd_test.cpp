@@ -4,6 +4,7 @@
 #include "decomposition.hpp"
 #include "decomposition_testing.hpp"
 #include "evd.hpp"
+#include "null_space.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,21 @@ evd_result run_evd(const hp_matrix& m, unsigned seed = 1)
                    << "values[" << k << "] = " << static_cast<double>(values[k]) << ", expected "
                    << static_cast<double>(expected[k]);
     return ::testing::AssertionSuccess();
+}
+
+// The sign of the method's solve, whose last component is 1: a positive last
+// component, or where that is zero, a positive first one of largest magnitude.
+::testing::AssertionResult has_the_solves_sign(const hp_vector& x)
+{
+    std::size_t first_largest = 0;
+    for (std::size_t i = 1; i < x.size(); ++i)
+        if (abs(x[i]) > abs(x[first_largest]))
+            first_largest = i;
+    const bool zero_last = abs(x.back()) <= power_of_two(-2000) * abs(x[first_largest]);
+    if (zero_last ? x[first_largest] > 0 : x.back() > 0)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "last component " << static_cast<double>(x.back())
+                                         << ", largest " << static_cast<double>(x[first_largest]);
 }
 
 TEST(ComputeEvd, OneByOneGivesTheRootAndTheUnitVectorWithoutMarks)
@@ -89,7 +105,9 @@ TEST(ComputeEvd, EigenvectorWithZeroFirstComponentStillDeflates)
 
 // The copies of a repeated eigenvalue are solved together as one eigenspace:
 // each copy's solve alone gave the same vector for both, (0, 0, 1) for 4 in
-// the first matrix and (-1, 0, 1) / sqrt(2) for 1 in the second.
+// the first matrix and (-1, 0, 1) / sqrt(2) for 1 in the second. The basis
+// takes the solve's sign: for I + u u^T the first component of largest
+// magnitude positive left a basis vector with a negative last one.
 TEST(ComputeEvd, RepeatedEigenvalueGetsAnOrthonormalBasisOfItsEigenspace)
 {
     const struct {
@@ -99,6 +117,7 @@ TEST(ComputeEvd, RepeatedEigenvalueGetsAnOrthonormalBasisOfItsEigenspace)
     } cases[] = {
         {"double eigenvalue first", {{3, 1, 0}, {1, 3, 0}, {0, 0, 4}}, {2, 2, sqrt(hp_float(2))}},
         {"double eigenvalue last", {{2, 1, 1}, {1, 2, 1}, {1, 1, 2}}, {2, 1, 1}},
+        {"I + u u^T, u = (1, 2, 3)", {{2, 2, 3}, {2, 5, 6}, {3, 6, 10}}, {sqrt(hp_float(15)), 1, 1}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -111,6 +130,7 @@ TEST(ComputeEvd, RepeatedEigenvalueGetsAnOrthonormalBasisOfItsEigenspace)
             for (std::size_t i = 0; i < mv.size(); ++i)
                 EXPECT_LE(abs(mv[i] - r.values[k] * r.values[k] * r.vectors[k][i]), power_of_two(-4000))
                     << "M v = lambda v, vector " << k << " component " << i;
+            EXPECT_TRUE(has_the_solves_sign(r.vectors[k])) << "vector " << k;
             for (std::size_t l = 0; l <= k; ++l) {
                 hp_float dot = 0;
                 for (std::size_t i = 0; i < mv.size(); ++i)
@@ -134,6 +154,35 @@ TEST(ComputeEvd, EigenvectorsWithZeroLastComponentAreSolvedAgain)
     EXPECT_TRUE(all_within(r.vectors[1], {0, 1, 0}, -4090));
     EXPECT_TRUE(all_within(r.vectors[2], {0, 0, 1}, -4090));
     EXPECT_EQ(r.marks, "**");
+}
+
+// Eigenvalues 1 and 1 - 2^-12: the power iteration's estimates creep, and
+// the test of 1e-9 passes about 4e-6 below 1, farther than the guard lets the
+// refinement move (1e-6). The guard discarded the refinement that had found 1,
+// and the estimate of the tolerance 1e-21 stayed the value: its null vectors
+// failed the check, and both eigenvectors were solved again, the second with
+// the sign (1, -1) / sqrt(2) where the method's solve gives (-1, 1) / sqrt(2).
+TEST(ComputeEvdRegressions, EstimateTooFarForTheGuardIsRefinedAfterTheTightPasses)
+{
+    const hp_float h = power_of_two(-13);
+    std::vector<decomposition_detail::eigenvalue_search> levels;
+    decomposition_detail::decomposition_context context{random_sequence(1)};
+    context.levels = &levels;
+    evd_result r;
+    {
+        captured_output output;
+        compute_evd({{1 - h, h}, {h, 1 - h}}, r.values, r.vectors, 0, context);
+    }
+
+    ASSERT_EQ(levels.size(), 2u);
+    EXPECT_TRUE(levels[0].guard_fired) << "the example needs an estimate beyond the guard";
+    EXPECT_TRUE(levels[0].refined);
+    EXPECT_FALSE(context.mended);
+    EXPECT_TRUE(all_within(r.values, {1, sqrt(1 - 2 * h)}, -4090));
+    const hp_float s = sqrt(hp_float(0.5));
+    ASSERT_EQ(r.vectors.size(), 2u);
+    EXPECT_TRUE(all_within(r.vectors[0], {s, s}, -4090));
+    EXPECT_TRUE(all_within(r.vectors[1], {-s, s}, -4090));
 }
 
 // Non-finite entries are outside the domain; the decomposition must still end.
