@@ -1,14 +1,33 @@
-// progress_reporter -- level k of n and the time left, on standard error
+// progress_reporter -- level k of n or the stage after the levels, and the
+// time left, on standard error
 #include "progress_reporting.hpp"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace {
 
 constexpr double silent_seconds = 1.0;
 constexpr double redraw_interval = 0.2;
 constexpr double line_interval = 1.0;
+constexpr std::size_t default_columns = 80;
+
+std::string stage_text(const svd_progress& progress)
+{
+    switch (progress.phase) {
+    case svd_phase::eigenvectors:
+        return "eigenvectors";
+    case svd_phase::bounds:
+        return "bounds";
+    case svd_phase::levels:
+        break;
+    }
+    return "level " + std::to_string(progress.level) + " of " + std::to_string(progress.levels);
+}
 
 } // namespace
 
@@ -24,8 +43,7 @@ std::string duration_text(double seconds)
 
 std::string progress_line(const svd_progress& progress, double seconds_elapsed)
 {
-    std::string line =
-        "level " + std::to_string(progress.level) + " of " + std::to_string(progress.levels);
+    std::string line = stage_text(progress);
     if (progress.work_done > 0 && progress.work_total >= progress.work_done) {
         const double left = seconds_elapsed * (progress.work_total - progress.work_done) / progress.work_done;
         line += ", about " + duration_text(left) + " left";
@@ -33,9 +51,24 @@ std::string progress_line(const svd_progress& progress, double seconds_elapsed)
     return line;
 }
 
+std::size_t terminal_columns()
+{
+    winsize size{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    if (const char* columns = std::getenv("COLUMNS")) {
+        char* end = nullptr;
+        const unsigned long n = std::strtoul(columns, &end, 10);
+        if (end != columns && *end == '\0' && n > 0 && n < 100000)
+            return n;
+    }
+    return default_columns;
+}
+
 progress_reporter::progress_reporter(std::ostream& out, bool in_place,
-                                     std::function<double()> seconds_elapsed)
-    : out_(out), in_place_(in_place), seconds_elapsed_(std::move(seconds_elapsed))
+                                     std::function<double()> seconds_elapsed,
+                                     std::function<std::size_t()> columns)
+    : out_(out), in_place_(in_place), seconds_elapsed_(std::move(seconds_elapsed)), columns_(std::move(columns))
 {
 }
 
@@ -48,16 +81,23 @@ void progress_reporter::report(const svd_progress& progress)
     if (in_place_) {
         if (shown_ && now - last_shown_ < redraw_interval)
             return;
-        // "\r" back to the line start, "\x1b[K" clears what a longer line left.
-        out_ << "\rsvd: " << progress_line(progress, now) << "\x1b[K" << std::flush;
+        // "\r" back to the line start, "\x1b[K" clears what a longer line
+        // left. The line stops a column short of the edge, where a terminal
+        // may wrap at once. Its characters are ASCII: one column each.
+        const std::size_t width = columns_();
+        std::string line = "svd: " + progress_line(progress, now);
+        line.resize(std::min(line.size(), width > 0 ? width - 1 : 0));
+        out_ << "\r" << line << "\x1b[K" << std::flush;
     } else {
-        if (shown_ && (progress.level == last_level_ || now - last_shown_ < line_interval))
+        const bool news = progress.level != last_level_ || progress.phase != last_phase_;
+        if (shown_ && (!news || now - last_shown_ < line_interval))
             return;
         out_ << "svd: " << progress_line(progress, now) << "\n" << std::flush;
     }
     shown_ = true;
     last_shown_ = now;
     last_level_ = progress.level;
+    last_phase_ = progress.phase;
 }
 
 void progress_reporter::finish()
