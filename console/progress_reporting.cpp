@@ -86,7 +86,12 @@ void progress_reporter::report(const svd_progress& progress)
         // may wrap at once. Its characters are ASCII: one column each.
         const std::size_t width = columns_();
         std::string line = "svd: " + progress_line(progress, now);
-        line.resize(std::min(line.size(), width > 0 ? width - 1 : 0));
+        if (line.size() >= width) {
+            line.resize(width > 0 ? width - 1 : 0);
+            // A cut between two words drops what only joined them.
+            while (!line.empty() && (line.back() == ' ' || line.back() == ','))
+                line.pop_back();
+        }
         out_ << "\r" << line << "\x1b[K" << std::flush;
     } else {
         const bool news = progress.level != last_level_ || progress.phase != last_phase_;
