@@ -16,7 +16,9 @@ constexpr double redraw_interval = 0.2;
 constexpr double line_interval = 1.0;
 constexpr std::size_t default_columns = 80;
 
-std::string stage_text(const svd_progress& progress)
+// The brief form, for a narrow terminal, leaves out the words that the full
+// one only reads better with: "12 of 70, 6 s left".
+std::string stage_text(const svd_progress& progress, bool brief)
 {
     switch (progress.phase) {
     case svd_phase::eigenvectors:
@@ -26,7 +28,17 @@ std::string stage_text(const svd_progress& progress)
     case svd_phase::levels:
         break;
     }
-    return "level " + std::to_string(progress.level) + " of " + std::to_string(progress.levels);
+    return (brief ? "" : "level ") + std::to_string(progress.level) + " of " + std::to_string(progress.levels);
+}
+
+std::string line_text(const svd_progress& progress, double seconds_elapsed, bool brief)
+{
+    std::string line = stage_text(progress, brief);
+    if (progress.work_done > 0 && progress.work_total >= progress.work_done) {
+        const double left = seconds_elapsed * (progress.work_total - progress.work_done) / progress.work_done;
+        line += (brief ? ", " : ", about ") + duration_text(left) + " left";
+    }
+    return line;
 }
 
 } // namespace
@@ -43,12 +55,7 @@ std::string duration_text(double seconds)
 
 std::string progress_line(const svd_progress& progress, double seconds_elapsed)
 {
-    std::string line = stage_text(progress);
-    if (progress.work_done > 0 && progress.work_total >= progress.work_done) {
-        const double left = seconds_elapsed * (progress.work_total - progress.work_done) / progress.work_done;
-        line += ", about " + duration_text(left) + " left";
-    }
-    return line;
+    return line_text(progress, seconds_elapsed, false);
 }
 
 std::size_t terminal_columns()
@@ -86,6 +93,8 @@ void progress_reporter::report(const svd_progress& progress)
         // may wrap at once. Its characters are ASCII: one column each.
         const std::size_t width = columns_();
         std::string line = "svd: " + progress_line(progress, now);
+        if (line.size() >= width)
+            line = "svd: " + line_text(progress, now, true);
         if (line.size() >= width) {
             line.resize(width > 0 ? width - 1 : 0);
             // A cut between two words drops what only joined them.

@@ -26,9 +26,10 @@ std::string duration_text(double seconds);
 
 // The observer of a decomposition that shows its progress. Nothing is shown
 // during the first second, so short runs stay silent. In place (on a
-// terminal) the line is redrawn at most five times a second, cut short of
-// the width that columns() gives at each redraw so that it never wraps, and
-// erased by finish(); otherwise each new level or stage gets a line of its
+// terminal) the line is redrawn at most five times a second, kept short of
+// the width that columns() gives at each redraw so that it never wraps (in
+// its brief form "12 of 70, 6 s left" where the full one is too long, cut
+// where that is too long too), and erased by finish(); otherwise each new level or stage gets a line of its
 // own, at most one a second. report() may be called from any thread.
 class progress_reporter {
 public:

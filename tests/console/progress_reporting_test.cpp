@@ -85,23 +85,25 @@ TEST(ProgressReportingTest, WritesALinePerNewLevelWhenNotATerminal)
                          "svd: bounds, about 1 s left\n");
 }
 
-// Each redraw is measured against the width at that moment, a column short
-// of the edge, so that no terminal wraps it; a width of 0 or 1 leaves room
-// for nothing but the erasing.
+// Each redraw is measured against the width at that moment and must end a
+// column short of the edge, so that no terminal wraps it: a line too long
+// takes its brief form, and one still too long is cut, without the blanks
+// and commas at the cut; a width of 0 or 1 leaves room only for the erasing.
 TEST(ProgressReportingTest, CutsTheLineInPlaceShortOfTheTerminalsWidth)
 {
     std::ostringstream out;
     double now = 2;
     std::size_t columns = 28;
     progress_reporter reporter(out, true, [&] { return now; }, [&] { return columns; });
-    reporter.report(at(12, 25, 70));  // "svd: level 12 of 70, about 6 s left", cut after a blank
-    for (const std::size_t narrow : {std::size_t{10}, std::size_t{1}, std::size_t{0}, std::size_t{34}}) {
+    reporter.report(at(12, 25, 70));  // "svd: level 12 of 70, about 6 s left"
+    for (const std::size_t narrow : {std::size_t{19}, std::size_t{10}, std::size_t{1}, std::size_t{0}, std::size_t{34}}) {
         now += 1;
         columns = narrow;
         reporter.report(in(svd_phase::eigenvectors, 75));
     }
     reporter.finish();
-    EXPECT_EQ(out.str(), "\rsvd: level 12 of 70, about\x1b[K"
+    EXPECT_EQ(out.str(), "\rsvd: 12 of 70, 6 s left\x1b[K"
+                         "\rsvd: eigenvectors\x1b[K"
                          "\rsvd: eige\x1b[K"
                          "\r\x1b[K"
                          "\r\x1b[K"
