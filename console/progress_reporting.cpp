@@ -41,6 +41,23 @@ std::string line_text(const svd_progress& progress, double seconds_elapsed, bool
     return line;
 }
 
+// The line for a terminal of the given width: it stops a column short of the
+// edge, where a terminal may wrap at once. Its characters are ASCII, one
+// column each.
+std::string line_within(const svd_progress& progress, double seconds_elapsed, std::size_t width)
+{
+    std::string line = "svd: " + line_text(progress, seconds_elapsed, false);
+    if (line.size() >= width)
+        line = "svd: " + line_text(progress, seconds_elapsed, true);
+    if (line.size() >= width) {
+        line.resize(width > 0 ? width - 1 : 0);
+        // A cut between two words drops what only joined them.
+        while (!line.empty() && (line.back() == ' ' || line.back() == ','))
+            line.pop_back();
+    }
+    return line;
+}
+
 } // namespace
 
 std::string duration_text(double seconds)
@@ -88,20 +105,8 @@ void progress_reporter::report(const svd_progress& progress)
     if (in_place_) {
         if (shown_ && now - last_shown_ < redraw_interval)
             return;
-        // "\r" back to the line start, "\x1b[K" clears what a longer line
-        // left. The line stops a column short of the edge, where a terminal
-        // may wrap at once. Its characters are ASCII: one column each.
-        const std::size_t width = columns_();
-        std::string line = "svd: " + progress_line(progress, now);
-        if (line.size() >= width)
-            line = "svd: " + line_text(progress, now, true);
-        if (line.size() >= width) {
-            line.resize(width > 0 ? width - 1 : 0);
-            // A cut between two words drops what only joined them.
-            while (!line.empty() && (line.back() == ' ' || line.back() == ','))
-                line.pop_back();
-        }
-        out_ << "\r" << line << "\x1b[K" << std::flush;
+        // "\r" back to the line start, "\x1b[K" clears what a longer line left.
+        out_ << "\r" << line_within(progress, now, columns_()) << "\x1b[K" << std::flush;
     } else {
         const bool news = progress.level != last_level_ || progress.phase != last_phase_;
         if (shown_ && (!news || now - last_shown_ < line_interval))
