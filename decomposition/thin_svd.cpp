@@ -195,8 +195,10 @@ void tall_svd(hp_matrix a, std::uint64_t n, hp_matrix& s, hp_matrix& u, hp_matri
     s.assign(n, hp_vector(n));
     for (std::uint64_t k = 0; k < n; ++k)
         s[k][k] = values[k];
-    if (quality != nullptr)
+    if (quality != nullptr) {
+        context.progress.report_bounds();
         *quality = decomposition_quality(original, u, values, v);
+    }
     context.progress.finish();
 }
 

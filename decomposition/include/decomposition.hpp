@@ -84,17 +84,27 @@ struct svd_quality {
     hp_float orthogonality_v; // >= max |v^T v - I|
 };
 
+// The stages of a running decomposition, in the order they run: the levels
+// find the eigenvalues of A^T A one at a time, then its eigenvectors are
+// solved (and U formed), then, for the form with svd_quality, the bounds.
+enum class svd_phase { levels, eigenvectors, bounds };
+
 // The state of a running decomposition, for a caller that shows progress.
 struct svd_progress {
     std::uint64_t level = 0;  // eigenvalues found so far
     std::uint64_t levels = 0; // eigenvalues to find: k
-    double work_done = 0;     // multiply-adds done so far, estimated
-    double work_total = 0;    // multiply-adds of the whole decomposition, estimated
+    // Estimated work in multiply-adds of the power iteration, every stage
+    // weighted by what its operations cost beside those, so that
+    // work_done / work_total is the share of the run's time gone by.
+    double work_done = 0;     // done so far
+    double work_total = 0;    // of the whole decomposition, bounds included
+    svd_phase phase = svd_phase::levels;
 };
 // Called when the eigenvalue search starts, after every eigenvalue, before
-// every eigenvector solve and once at the end, with work_done <= work_total,
-// one call at a time: on the calling thread of compute_svd, except while the
-// eigenvectors are solved several at once, when one of the call's OpenMP
+// every eigenvector solve, when the bounds start and once at the end, with
+// work_done <= work_total, work_done never decreasing and phase never going
+// back, one call at a time: on the calling thread of compute_svd, except while
+// the eigenvectors are solved several at once, when one of the call's OpenMP
 // threads makes it. An exception it throws ends the call.
 using svd_progress_observer = std::function<void(const svd_progress&)>;
 

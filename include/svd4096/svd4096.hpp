@@ -16,6 +16,7 @@ using ::hp_vector;
 using ::hp_matrix;
 using ::compute_svd;
 using ::svd_quality;
+using ::svd_phase;
 using ::svd_progress;
 using ::svd_progress_observer;
 using ::svd_memory_estimate;

@@ -8,6 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <string>
 
 namespace {
@@ -109,6 +116,106 @@ TEST(BatchGeneralSvdTest, ReportsProgressOfALongRunOnStandardErrorOnly)
         run_svd({"--random", order, "--seed", "3", "--threads", "1", "--values-only", "--quiet"});
     EXPECT_EQ(quiet.standard_error, "");
     EXPECT_EQ(quiet.standard_output, r.standard_output);
+}
+
+// The program with its standard error on a pseudo-terminal of the given
+// width (standard output on a pipe), one thread: what it drew there.
+struct terminal_run {
+    std::string standard_output, terminal;
+    int exit_status = -1;
+};
+
+// Reads what fd has into text; false at its end (a terminal whose other side
+// is closed reports an error instead).
+bool drain(int fd, std::string& text)
+{
+    char buffer[4096];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0)
+        return false;
+    text.append(buffer, static_cast<std::size_t>(n));
+    return true;
+}
+
+terminal_run run_svd_on_terminal(const std::vector<std::string>& arguments, unsigned short columns)
+{
+    terminal_run r;
+    int out[2];
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0 || ::pipe(out) != 0)
+        return r;
+    const std::string terminal = ::ptsname(master);
+    std::vector<std::string> words = {SVD_PROGRAM};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int slave = ::open(terminal.c_str(), O_RDWR | O_NOCTTY);
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = columns;
+        if (slave < 0 || ::ioctl(slave, TIOCSWINSZ, &size) != 0 || ::dup2(slave, STDERR_FILENO) < 0 ||
+            ::dup2(out[1], STDOUT_FILENO) < 0)
+            ::_exit(127);
+        ::close(master);
+        ::setenv("OMP_NUM_THREADS", "1", 1);
+        ::setenv("COLUMNS", "200", 1);  // the window size comes first
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {master, POLLIN, 0}};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((fds[0].fd >= 0 || fds[1].fd >= 0) && std::chrono::steady_clock::now() < deadline) {
+        if (::poll(fds, 2, 1000) <= 0)
+            continue;
+        for (int i = 0; i < 2; ++i)
+            if (fds[i].fd >= 0 && fds[i].revents != 0 &&
+                !drain(fds[i].fd, i == 0 ? r.standard_output : r.terminal))
+                fds[i].fd = -1;
+    }
+    ::close(out[0]);
+    ::close(master);
+    int status = 0;
+    if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        r.exit_status = WEXITSTATUS(status);
+    return r;
+}
+
+// In a terminal of 28 columns every redraw of the line stays within 27 of
+// them, so the terminal never wraps it and nothing is left behind; the line is
+// erased at the end and the results on standard output are those of a run
+// without a terminal.
+TEST(BatchGeneralSvdTest, DrawsItsProgressWithinTheWidthOfANarrowTerminal)
+{
+    constexpr unsigned short columns = 28;
+    terminal_run r;
+    std::string order;
+    for (const char* n : {"30", "45", "60"}) {
+        order = n;
+        r = run_svd_on_terminal({"--random", order, "--seed", "3", "--threads", "1", "--values-only"}, columns);
+        ASSERT_EQ(r.exit_status, 0) << r.terminal;
+        if (!r.terminal.empty())
+            break;
+    }
+    ASSERT_FALSE(r.terminal.empty()) << "no progress in a run of order " << order;
+    EXPECT_EQ(r.terminal.rfind("\r\x1b[K"), r.terminal.size() - 4) << "not erased at the end";
+    EXPECT_EQ(r.terminal.find('\n'), std::string::npos) << r.terminal;
+    std::size_t drawn = 0;
+    for (std::size_t at = 0; (at = r.terminal.find('\r', at)) != std::string::npos; ++at) {
+        const std::size_t end = r.terminal.find("\x1b[K", at);
+        ASSERT_NE(end, std::string::npos) << r.terminal.substr(at);
+        const std::string line = r.terminal.substr(at + 1, end - at - 1);
+        EXPECT_LT(line.size(), columns) << line;
+        EXPECT_TRUE(line.empty() || line.rfind("svd: ", 0) == 0) << line;
+        drawn += !line.empty();
+    }
+    EXPECT_GT(drawn, 0u) << r.terminal;
+    const auto plain = run_svd({"--random", order, "--seed", "3", "--threads", "1", "--values-only", "--quiet"});
+    EXPECT_EQ(r.standard_output, plain.standard_output);
 }
 
 } // namespace

@@ -348,11 +348,13 @@ TEST(EveryMatrixThreads, MendedPathsGiveTheSameBitsOnOneThreadAndOnSeveral)
         EXPECT_TRUE(s[k][k] == static_cast<int>(16 - k)) << "singular value " << k;
 }
 
-// The observer replaces the marks and hears of every level and every
-// eigenvector solve, with work that only grows and ends complete.
-TEST(EveryMatrixProgress, ObserverHearsEachLevelAndEachSolveInsteadOfTheMarks)
+// The observer replaces the marks and hears of every level, every
+// eigenvector solve and the bounds, in that order, with work that only grows
+// and ends complete; the total foreseen at the start is the one reached,
+// within the error of a guess of the passes.
+TEST(EveryMatrixProgress, ObserverHearsEachLevelEachSolveAndTheBoundsInsteadOfTheMarks)
 {
-    for (const auto& [rows, cols] : {std::pair{6, 6}, std::pair{7, 4}, std::pair{3, 5}}) {
+    for (const auto& [rows, cols] : {std::pair{6, 6}, std::pair{7, 4}, std::pair{3, 5}, std::pair{24, 24}}) {
         SCOPED_TRACE(std::to_string(rows) + " x " + std::to_string(cols));
         const hp_matrix a = drawn_matrix(31, rows, cols);
         const std::uint64_t k = std::min(rows, cols);
@@ -361,21 +363,26 @@ TEST(EveryMatrixProgress, ObserverHearsEachLevelAndEachSolveInsteadOfTheMarks)
         captured_output output;
         compute_svd(a, r.s, r.u, r.v, r.quality, [&](const svd_progress& p) { heard.push_back(p); });
         EXPECT_EQ(output.text(), "");
-        // The start, k - 1 deflations, k solves and the end.
-        ASSERT_EQ(heard.size(), 2 * k + 1);
+        // The start, k - 1 deflations, k solves, the bounds and the end.
+        ASSERT_EQ(heard.size(), 2 * k + 2);
         for (std::size_t i = 0; i < heard.size(); ++i) {
+            const svd_phase expected = i < k ? svd_phase::levels
+                                       : i < 2 * k ? svd_phase::eigenvectors
+                                                   : svd_phase::bounds;
+            EXPECT_EQ(heard[i].phase, expected) << i;
             EXPECT_EQ(heard[i].levels, k);
+            EXPECT_EQ(heard[i].level, std::min<std::uint64_t>(i, k)) << i;
             EXPECT_LE(heard[i].work_done, heard[i].work_total);
             if (i > 0) {
-                EXPECT_GE(heard[i].work_done, heard[i - 1].work_done);
-                EXPECT_GE(heard[i].level, heard[i - 1].level);
+                EXPECT_GE(heard[i].work_done, heard[i - 1].work_done) << i;
             }
         }
-        EXPECT_EQ(heard.front().level, 0u);
-        EXPECT_EQ(heard[k - 1].level, k - 1);
-        EXPECT_EQ(heard.back().level, k);
         EXPECT_EQ(heard.back().work_done, heard.back().work_total);
-        EXPECT_GT(heard.back().work_done, 0);
+        EXPECT_GT(heard.front().work_total, heard.back().work_total / 2);
+        EXPECT_LT(heard.front().work_total, heard.back().work_total * 2);
+        // The solves and the bounds are a share of the work of their own.
+        EXPECT_LT(heard[k].work_done, 0.95 * heard.back().work_done);
+        EXPECT_LT(heard[2 * k].work_done, 0.99 * heard.back().work_done);
     }
 }
 

@@ -12,6 +12,7 @@ std::uint64_t public_calls(const svd4096::hp_matrix& a) {
     svd4096::compute_svd(a, s, u, v, quality);
     const svd4096::svd_progress_observer progress = [](const svd4096::svd_progress& state) {
         static_cast<void>(state.level);
+        static_cast<void>(state.phase == svd4096::svd_phase::bounds);
     };
     svd4096::compute_svd(a, s, u, v, quality, progress);
     svd4096::svd_options options;
