@@ -19,6 +19,7 @@
 #include <chrono>
 #include <iostream>
 #include <new>
+#include <stdexcept>
 
 namespace {
 
@@ -114,8 +115,27 @@ std::vector<std::string> output_texts(const batch_result& result, const batch_op
         texts.push_back(formatted(result, options));
     }
     if (!options.plot.empty())
-        texts.push_back(singular_value_plot(singular_values_of(result), result.quality.error_bounds));
+        texts.push_back(
+            singular_value_plot(singular_values_of(result), result.quality.error_bounds, result.quality.unresolved));
     return texts;
+}
+
+std::string input_name(const batch_options& options)
+{
+    if (options.random_order)
+        return "--random " + std::to_string(*options.random_order);
+    return options.input == "-" ? "<stdin>" : options.input;
+}
+
+// A warning of the result, not progress: said with --quiet too.
+void warn_of_unresolved_values(const batch_result& result)
+{
+    const std::size_t count = unresolved_positions(result).size();
+    if (count == 0)
+        return;
+    std::cerr << "svd: " << count << (count == 1 ? " singular value is" : " singular values are")
+              << " below what the power method resolves (2^-2000 sigma_1) or below the range of 4096-bit "
+                 "numbers: printed as 0 and marked unresolved\n";
 }
 
 int run_decomposition(const batch_options& options)
@@ -135,7 +155,7 @@ int run_decomposition(const batch_options& options)
         // The start vectors continue the sequence that drew A, as in the dialogue.
         decomposition.start_vectors = generate_seeded_matrix(a, n, n, *result.seed);
     } else {
-        const std::string name = options.input == "-" ? "<stdin>" : options.input;
+        const std::string name = input_name(options);
         const std::string text = read_whole_input(options.input);
         const matrix_layout layout = read_matrix_layout(text, name, {options.header});
         refuse_beyond_memory(name, layout.rows, layout.cols);
@@ -158,8 +178,16 @@ int run_decomposition(const batch_options& options)
         if (!options.quiet)
             reporter.report(p);
     };
-    compute_svd(std::move(a), result.s, result.u, result.v, result.quality, observer, decomposition);
+    try {
+        compute_svd(std::move(a), result.s, result.u, result.v, result.quality, observer, decomposition);
+    } catch (const std::overflow_error&) {
+        reporter.finish();
+        throw batch_failure(EX_DATAERR, input_name(options) +
+                                            ": the largest singular value lies beyond the range of 4096-bit "
+                                            "numbers, 2^-16382 to 2^16384 in magnitude; scale the matrix down");
+    }
     reporter.finish();
+    warn_of_unresolved_values(result);
     result.seconds = seconds_since_start();
 
     write_outputs(targets, output_texts(result, options));
