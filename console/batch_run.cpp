@@ -138,36 +138,12 @@ void warn_of_unresolved_values(const batch_result& result)
                  "numbers: printed as 0 and marked unresolved\n";
 }
 
-int run_decomposition(const batch_options& options)
+// The decomposition with its progress on standard error, its wall time, and
+// the refusal of a result beyond the range of the numbers.
+void decompose_into(batch_result& result, hp_matrix a, const svd_options& decomposition,
+                    const batch_options& options)
 {
-    // The team of every parallel region of the run, the reading's included.
-    if (options.threads)
-        omp_set_num_threads(*options.threads);
-    // Every output is checked before the matrix is read: a bad path costs no run.
-    const std::vector<output_target> targets = checked_outputs(output_requests(options));
-    batch_result result;
-    hp_matrix a;
-    svd_options decomposition;
-    if (options.random_order) {
-        const std::uint64_t n = *options.random_order;
-        refuse_beyond_memory("--random " + std::to_string(n), n, n);
-        result.seed = options.seed.value_or(clock_seed());
-        // The start vectors continue the sequence that drew A, as in the dialogue.
-        decomposition.start_vectors = generate_seeded_matrix(a, n, n, *result.seed);
-    } else {
-        const std::string name = input_name(options);
-        const std::string text = read_whole_input(options.input);
-        const matrix_layout layout = read_matrix_layout(text, name, {options.header});
-        refuse_beyond_memory(name, layout.rows, layout.cols);
-        // The entries are converted in parallel: by the cores other processes leave free.
-        const load_fitted_team team;
-        a = read_matrix_entries(text, layout, name);
-    }
-    result.m = a.size();
-    result.n = a.empty() ? 0 : a[0].size();
-
     result.threads = omp_get_max_threads();
-
     const auto start = std::chrono::steady_clock::now();
     const auto seconds_since_start = [start] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -187,9 +163,43 @@ int run_decomposition(const batch_options& options)
                                             "numbers, 2^-16382 to 2^16384 in magnitude; scale the matrix down");
     }
     reporter.finish();
-    warn_of_unresolved_values(result);
     result.seconds = seconds_since_start();
+    warn_of_unresolved_values(result);
+}
 
+int run_decomposition(const batch_options& options)
+{
+    // The team of every parallel region of the run, the reading's included.
+    if (options.threads)
+        omp_set_num_threads(*options.threads);
+    // Every output is checked before the matrix is read: a bad path costs no run.
+    const std::vector<output_target> targets = checked_outputs(output_requests(options));
+    batch_result result;
+    hp_matrix a;
+    svd_options decomposition;
+    // Where no output shows a bound, the values alone skip U and the bounds
+    // (JSON always has them; the plot draws them).
+    decomposition.values_only = options.values_only && !options.bounds && options.plot.empty() &&
+                                options.format != output_format::json;
+    if (options.random_order) {
+        const std::uint64_t n = *options.random_order;
+        refuse_beyond_memory("--random " + std::to_string(n), n, n);
+        result.seed = options.seed.value_or(clock_seed());
+        // The start vectors continue the sequence that drew A, as in the dialogue.
+        decomposition.start_vectors = generate_seeded_matrix(a, n, n, *result.seed);
+    } else {
+        const std::string name = input_name(options);
+        const std::string text = read_whole_input(options.input);
+        const matrix_layout layout = read_matrix_layout(text, name, {options.header});
+        refuse_beyond_memory(name, layout.rows, layout.cols);
+        // The entries are converted in parallel: by the cores other processes leave free.
+        const load_fitted_team team;
+        a = read_matrix_entries(text, layout, name);
+    }
+    result.m = a.size();
+    result.n = a.empty() ? 0 : a[0].size();
+
+    decompose_into(result, std::move(a), decomposition, options);
     write_outputs(targets, output_texts(result, options));
     return 0;
 }

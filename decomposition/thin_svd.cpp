@@ -14,6 +14,7 @@
 #include "product_block.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <numeric>
 #include <optional>
 #include <stdexcept>
@@ -221,6 +222,14 @@ bool scale_entries(hp_matrix& a, long shift)
     return lost;
 }
 
+// Without U there are no bounds: none, and NaN for the measures, which no
+// reader takes for a perfect result.
+svd_quality values_only_quality()
+{
+    const hp_float none = std::numeric_limits<hp_float>::quiet_NaN();
+    return svd_quality{{}, none, none, none, {}};
+}
+
 // The eigenvalues of A^T A by compute_evd, as singular values in decreasing
 // order, and V, their eigenvectors as columns.
 void right_factor(const hp_matrix& a, std::uint64_t n, hp_vector& values, hp_matrix& v,
@@ -243,7 +252,7 @@ void right_factor(const hp_matrix& a, std::uint64_t n, hp_vector& values, hp_mat
 }
 
 void tall_svd(hp_matrix a, std::uint64_t n, hp_matrix& s, hp_matrix& u, hp_matrix& v, svd_quality* quality,
-              decomposition_context& context, const svd_progress_observer* progress)
+              decomposition_context& context, const svd_progress_observer* progress, bool values_only)
 {
     // A decomposition whose kernels all run on one thread needs no fit (two
     // readings of /proc, a large share of a run of order 1).
@@ -260,9 +269,11 @@ void tall_svd(hp_matrix a, std::uint64_t n, hp_matrix& s, hp_matrix& u, hp_matri
     hp_vector values;
     right_factor(a, n, values, v, context, progress);
     const phase_timer timer(context.profile, phase::assembly);
-    left_vectors(a, v, values, u);
-    if (n > 0 && left_vectors_need_mending(values, context.mended))
-        orthonormalise_left_vectors(u, values);
+    if (!values_only) {
+        left_vectors(a, v, values, u);
+        if (n > 0 && left_vectors_need_mending(values, context.mended))
+            orthonormalise_left_vectors(u, values);
+    }
 
     std::vector<bool> unresolved;
     if (quality != nullptr)
@@ -272,8 +283,12 @@ void tall_svd(hp_matrix a, std::uint64_t n, hp_matrix& s, hp_matrix& u, hp_matri
     for (std::uint64_t k = 0; k < n; ++k)
         s[k][k] = values[k];
     if (quality != nullptr) {
-        *quality = decomposition_quality(original, u, values, v);
+        *quality = values_only ? values_only_quality() : decomposition_quality(original, u, values, v);
         quality->unresolved = std::move(unresolved);
+    }
+    if (values_only) {
+        u.clear();
+        v.clear();
     }
     context.progress.finish();
 }
@@ -281,26 +296,26 @@ void tall_svd(hp_matrix a, std::uint64_t n, hp_matrix& s, hp_matrix& u, hp_matri
 } // namespace
 
 void thin_svd(hp_matrix a, hp_matrix& s, hp_matrix& u, hp_matrix& v, svd_quality* quality,
-              decomposition_context& context, const svd_progress_observer* progress)
+              decomposition_context& context, const svd_progress_observer* progress, bool values_only)
 {
     const std::uint64_t m = a.size();
     const std::uint64_t n = m == 0 ? 0 : a[0].size();
     if (m < n) {
         // A^T = V S U^T: the factors of the transpose, exchanged.
-        tall_svd(transposed(a, m, n), m, s, v, u, quality, context, progress);
+        tall_svd(transposed(a, m, n), m, s, v, u, quality, context, progress, values_only);
         if (quality != nullptr)
             std::swap(quality->orthogonality_u, quality->orthogonality_v);
         return;
     }
     if (n == 0) {
         s.clear();
-        u.assign(m, hp_vector());
+        u.assign(values_only ? 0 : m, hp_vector());
         v.clear();
         if (quality != nullptr)
             *quality = svd_quality{{}, 0, 0, 0, {}};
         return;
     }
-    tall_svd(std::move(a), n, s, u, v, quality, context, progress);
+    tall_svd(std::move(a), n, s, u, v, quality, context, progress, values_only);
 }
 
 } // namespace decomposition_detail

@@ -72,6 +72,14 @@ struct svd_options {
     // The draws of the power iteration's start vectors. The call takes a copy;
     // the caller's sequence is not advanced.
     random_sequence start_vectors{default_start_vector_seed};
+    // The singular values alone: u and v come back empty, and U = A V S^-1
+    // (with its completion) is not formed. The eigenvectors of A^T A are still
+    // solved: which of them the plain solve gives decides which eigenvalues
+    // are refined as eigenspaces, so the singular values keep the bits of a
+    // full call; V also tells the unresolved values. The form with
+    // svd_quality gives its unresolved flags but no bounds: error_bounds
+    // empty, residual and orthogonality NaN.
+    bool values_only = false;
 };
 
 // What a decomposition can say of its own result.
