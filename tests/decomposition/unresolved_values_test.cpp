@@ -18,6 +18,19 @@ using namespace decomposition_testing;
 // Powers of two keep every entry exact.
 hp_float two_to(int e) { return power_of_two(e); }
 
+// B C for B = [1 2; 3 5; 7 11] and C = [1 2 3; 1 2 3 + 2^-1000]: rank 2,
+// null vector (2, -1, 0) / sqrt 5.
+hp_matrix near_rank_one_product()
+{
+    const hp_matrix b = {{1, 2}, {3, 5}, {7, 11}};
+    const hp_matrix c = {{1, 2, 3}, {1, 2, 3 + two_to(-1000)}};
+    hp_matrix a(3, hp_vector(3));
+    for (std::size_t i = 0; i < 3; ++i)
+        for (std::size_t j = 0; j < 3; ++j)
+            a[i][j] = b[i][0] * c[0][j] + b[i][1] * c[1][j];
+    return a;
+}
+
 struct flag_case {
     std::string name;
     hp_matrix a;
@@ -47,6 +60,9 @@ std::vector<flag_case> flag_cases()
         {"zero_matrix", {{0, 0}, {0, 0}}, {false, false}},
         {"zero_column_beside_a_lost_entry", {{two_to(8305), 0, 0}, {0, two_to(-8305), 0}, {0, 0, 0}},
          {false, true, false}},
+        // B C of rank 2, the rows of C nearly parallel: a true zero beside a
+        // resolved sigma_2 of about 2^-1000 sigma_1.
+        {"true_zero_beside_a_small_value", near_rank_one_product(), {false, false, false}},
         {"resolved_small_value", {{1, 0}, {0, two_to(-1660)}}, {false, false}},
     };
 }
