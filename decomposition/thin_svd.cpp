@@ -190,6 +190,27 @@ std::vector<bool> unresolved_values(const hp_matrix& a, const hp_matrix& v, cons
     return unresolved;
 }
 
+// Refuses before any work a matrix whose sigma_1 is certainly beyond the
+// range: sigma_1 is at least the norm of every column, which is taken here a
+// little short of its rounded value so that rounding cannot refuse a matrix.
+void refuse_beyond_the_range(const hp_matrix& a, long shift)
+{
+    if (shift >= 0 || a.empty())
+        return;
+    hp_float largest = 0;
+    for (std::uint64_t j = 0; j < a[0].size(); ++j) {
+        hp_float squares = 0;
+        for (const auto& row : a)
+            scalar_ops::multiply_add(squares, row[j], row[j]);
+        largest = max(largest, squares);
+    }
+    hp_float norm;
+    scalar_ops::square_root(norm, largest);
+    norm -= ldexp(norm, -4000);
+    if (!isfinite(ldexp(norm, static_cast<int>(-shift))))
+        throw std::overflow_error("the largest singular value lies beyond the range of hp_float");
+}
+
 // The singular values of the unscaled matrix. A value scaled back below the
 // range is 0 and unresolved; sigma_1 scaled back beyond it is refused.
 void scale_values_back(hp_vector& values, long shift, std::vector<bool>& unresolved)
@@ -265,6 +286,7 @@ void tall_svd(hp_matrix a, std::uint64_t n, hp_matrix& s, hp_matrix& u, hp_matri
         original = a;
     const long shift = scaling_exponent(a);
     const bool entries_lost = scale_entries(a, shift);
+    refuse_beyond_the_range(a, shift);
 
     hp_vector values;
     right_factor(a, n, values, v, context, progress);

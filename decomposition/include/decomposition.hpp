@@ -22,8 +22,9 @@
 //  - Magnitudes: any finite scale; a matrix whose largest |entry| lies
 //    outside 2^-32 ... 2^32 is scaled exactly by a power of two inside, and
 //    the singular values scaled back. Where sigma_1 itself lies beyond the
-//    range of hp_float (2^16384) the call throws std::overflow_error; a
-//    singular value below 2^-16382 is 0 and unresolved.
+//    range of hp_float (2^16384) the call throws std::overflow_error, before
+//    any work where a column's norm already lies beyond it; a singular value
+//    below 2^-16382 is 0 and unresolved.
 //  - Signs: a column of V has a positive last component, except where a
 //    repeated, zero or otherwise mended singular value was solved as an
 //    eigenspace: there its first component of largest magnitude is positive.

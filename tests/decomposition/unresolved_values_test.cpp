@@ -86,15 +86,23 @@ TEST_P(UnresolvedValues, FlagsTheZerosThatTheMatrixDoesNotHave)
 INSTANTIATE_TEST_SUITE_P(Matrices, UnresolvedValues, ::testing::ValuesIn(flag_cases()),
                          [](const auto& info) { return info.param.name; });
 
+// 1.75 x 2^16383 (about 1e4932) in every cell: a column norm beyond the
+// range, refused before any work. 1.25 x 2^16383: column norms within it,
+// sigma_1 = 1.25 x 2^16384 beyond, refused when the values are scaled back.
 TEST(SingularValueRange, LargestValueBeyondTheRangeIsRefused)
 {
-    // sigma_1 = 2^16384 (about 1.2e4932), one beyond the range.
-    const hp_float big = two_to(16383);
-    hp_matrix s, u, v;
-    EXPECT_THROW(compute_svd({{big, big}, {big, big}}, s, u, v), std::overflow_error);
-    svd_quality quality;
-    EXPECT_THROW(compute_svd({{big, big}, {big, big}}, s, u, v, quality, [](const svd_progress&) {}),
-                 std::overflow_error);
+    const hp_float early = two_to(16383) * 1.75, late = two_to(16383) * 1.25;
+    for (const hp_float& x : {early, late}) {
+        const hp_matrix a = {{x, x}, {x, x}};
+        hp_matrix s, u, v;
+        EXPECT_THROW(compute_svd(a, s, u, v), std::overflow_error);
+        svd_quality quality;
+        int reports = 0;
+        EXPECT_THROW(compute_svd(a, s, u, v, quality, [&](const svd_progress&) { ++reports; }), std::overflow_error);
+        if (x == early) {
+            EXPECT_EQ(reports, 0);
+        }
+    }
 }
 
 TEST(SingularValueRange, ExtremeEntriesGiveFiniteValuesAndBounds)
