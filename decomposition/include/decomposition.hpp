@@ -45,8 +45,8 @@
 //    team that thread's OpenMP settings give). Without an observer, calls at
 //    once interleave their "*" marks on standard output.
 //  - Errors: an exhausted heap raises std::bad_alloc; sigma_1 beyond the
-//    range raises std::overflow_error; an exception thrown by
-//    the observer leaves the call, and the factors are then unspecified.
+//    range raises std::overflow_error; an exception thrown by the observer
+//    leaves the call, and the factors are then unspecified.
 //
 // Outside the domain: entries that are infinite or NaN give undefined values
 // (infinite or NaN), but the call still ends.
