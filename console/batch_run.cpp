@@ -19,6 +19,7 @@
 #include <chrono>
 #include <iostream>
 #include <new>
+#include <stdexcept>
 
 namespace {
 
@@ -114,8 +115,56 @@ std::vector<std::string> output_texts(const batch_result& result, const batch_op
         texts.push_back(formatted(result, options));
     }
     if (!options.plot.empty())
-        texts.push_back(singular_value_plot(singular_values_of(result), result.quality.error_bounds));
+        texts.push_back(
+            singular_value_plot(singular_values_of(result), result.quality.error_bounds, result.quality.unresolved));
     return texts;
+}
+
+std::string input_name(const batch_options& options)
+{
+    if (options.random_order)
+        return "--random " + std::to_string(*options.random_order);
+    return options.input == "-" ? "<stdin>" : options.input;
+}
+
+// A warning of the result, not progress: said with --quiet too.
+void warn_of_unresolved_values(const batch_result& result)
+{
+    const std::size_t count = unresolved_positions(result).size();
+    if (count == 0)
+        return;
+    std::cerr << "svd: " << count << (count == 1 ? " singular value is" : " singular values are")
+              << " below what the power method resolves (2^-2000 sigma_1) or below the range of 4096-bit "
+                 "numbers: printed as 0 and marked unresolved\n";
+}
+
+// The decomposition with its progress on standard error, its wall time, and
+// the refusal of a result beyond the range of the numbers.
+void decompose_into(batch_result& result, hp_matrix a, const svd_options& decomposition,
+                    const batch_options& options)
+{
+    result.threads = omp_get_max_threads();
+    const auto start = std::chrono::steady_clock::now();
+    const auto seconds_since_start = [start] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    progress_reporter reporter(std::cerr, ::isatty(STDERR_FILENO) == 1, seconds_since_start);
+    // An observer even with --quiet: it is what keeps the "*" marks away.
+    const svd_progress_observer observer = [&](const svd_progress& p) {
+        if (!options.quiet)
+            reporter.report(p);
+    };
+    try {
+        compute_svd(std::move(a), result.s, result.u, result.v, result.quality, observer, decomposition);
+    } catch (const std::overflow_error&) {
+        reporter.finish();
+        throw batch_failure(EX_DATAERR, input_name(options) +
+                                            ": the largest singular value lies beyond the range of 4096-bit "
+                                            "numbers, 2^-16382 to 2^16384 in magnitude; scale the matrix down");
+    }
+    reporter.finish();
+    result.seconds = seconds_since_start();
+    warn_of_unresolved_values(result);
 }
 
 int run_decomposition(const batch_options& options)
@@ -128,6 +177,10 @@ int run_decomposition(const batch_options& options)
     batch_result result;
     hp_matrix a;
     svd_options decomposition;
+    // Where no output shows a bound, the values alone skip U and the bounds
+    // (JSON always has them; the plot draws them).
+    decomposition.values_only = options.values_only && !options.bounds && options.plot.empty() &&
+                                options.format != output_format::json;
     if (options.random_order) {
         const std::uint64_t n = *options.random_order;
         refuse_beyond_memory("--random " + std::to_string(n), n, n);
@@ -135,7 +188,7 @@ int run_decomposition(const batch_options& options)
         // The start vectors continue the sequence that drew A, as in the dialogue.
         decomposition.start_vectors = generate_seeded_matrix(a, n, n, *result.seed);
     } else {
-        const std::string name = options.input == "-" ? "<stdin>" : options.input;
+        const std::string name = input_name(options);
         const std::string text = read_whole_input(options.input);
         const matrix_layout layout = read_matrix_layout(text, name, {options.header});
         refuse_beyond_memory(name, layout.rows, layout.cols);
@@ -146,22 +199,7 @@ int run_decomposition(const batch_options& options)
     result.m = a.size();
     result.n = a.empty() ? 0 : a[0].size();
 
-    result.threads = omp_get_max_threads();
-
-    const auto start = std::chrono::steady_clock::now();
-    const auto seconds_since_start = [start] {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    };
-    progress_reporter reporter(std::cerr, ::isatty(STDERR_FILENO) == 1, seconds_since_start);
-    // An observer even with --quiet: it is what keeps the "*" marks away.
-    const svd_progress_observer observer = [&](const svd_progress& p) {
-        if (!options.quiet)
-            reporter.report(p);
-    };
-    compute_svd(std::move(a), result.s, result.u, result.v, result.quality, observer, decomposition);
-    reporter.finish();
-    result.seconds = seconds_since_start();
-
+    decompose_into(result, std::move(a), decomposition, options);
     write_outputs(targets, output_texts(result, options));
     return 0;
 }

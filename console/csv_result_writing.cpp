@@ -27,12 +27,21 @@ std::vector<std::string> quality_texts(const batch_result& r, int digits)
             upper_bound_text(r.quality.orthogonality_v, digits)};
 }
 
+// The values the method could not resolve, by position from 0; they stay
+// numbers (0) in the row, which a machine reads.
+std::string unresolved_comment(const batch_result& r)
+{
+    const std::string list = unresolved_list(r);
+    return list.empty() ? "" : "# unresolved: " + list + "\n";
+}
+
 } // namespace
 
 std::string csv_result(const batch_result& r, const result_options& options)
 {
     std::string out = record_comments(r) + "# singular_values\n";
     append_rows(out, {vector_text(singular_values_of(r), options.digits)});
+    out += unresolved_comment(r);
     if (options.bounds) {
         out += "# error_bounds\n";
         append_rows(out, {upper_bound_vector_text(r.quality.error_bounds, options.digits)});
@@ -54,6 +63,7 @@ std::vector<result_file> csv_result_files(const batch_result& r, const result_op
     std::vector<result_file> files;
     files.push_back({"S", record + "# singular_values\n"});
     append_rows(files.back().text, {vector_text(singular_values_of(r), options.digits)});
+    files.back().text += unresolved_comment(r);
     if (options.bounds) {
         const std::vector<std::string> quality = quality_texts(r, options.digits);
         files.push_back({"bounds", record + "# residual: " + quality[0] + "\n# orthogonality_u: " + quality[1] +

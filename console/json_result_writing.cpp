@@ -36,6 +36,7 @@ std::string json_result(const batch_result& r, const result_options& options)
     out += "  \"precision_bits\": 4096,\n";
     out += "  \"singular_values\": ";
     append_strings(out, vector_text(singular_values_of(r), options.digits));
+    out += ",\n  \"unresolved\": [" + unresolved_list(r) + "]";
     if (!options.values_only) {
         out += ",\n  \"U\": ";
         append_rows(out, matrix_text(r.u, options.digits));

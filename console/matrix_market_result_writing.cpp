@@ -54,8 +54,9 @@ std::vector<result_file> arrays(const batch_result& r, const result_options& opt
     const std::string record = record_comments(r);
     const std::string later = record_in_every ? record : "";
     std::vector<result_file> files;
+    const std::string unresolved = unresolved_list(r);
     files.push_back({"S", array_text("singular values", as_column(vector_text(singular_values_of(r), options.digits)),
-                                     1, record)});
+                                     1, record + (unresolved.empty() ? "" : "% unresolved: " + unresolved + "\n"))});
     if (options.bounds)
         files.push_back({"bounds", array_text("error bounds",
                                               as_column(upper_bound_vector_text(r.quality.error_bounds, options.digits)),

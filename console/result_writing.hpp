@@ -37,20 +37,29 @@ struct result_file {
 // The diagonal of s.
 hp_vector singular_values_of(const batch_result& r);
 
+// The positions (from 0) of the singular values printed as 0 that the method
+// could not resolve, and the same as text: "1, 2", empty for none.
+std::vector<std::size_t> unresolved_positions(const batch_result& r);
+std::string unresolved_list(const batch_result& r);
+
+// The line of the text format that explains the mark "?" of such values.
+extern const char* const unresolved_note;
+
 // What every format records of the run, as names and values: the seed (with
 // --random), the method, the precision in bits, the version and the build.
 std::vector<std::pair<std::string, std::string>> run_record(const batch_result& r);
 
 // The record of the run as "# name: value" lines, then the dialogue's layout:
 // "\nS = \n" and S one row per line, every element followed by a blank, an
-// empty line; then U and V alike. With values_only the singular values on one
+// empty line, a value the method could not resolve marked "?" and the mark
+// explained by unresolved_note after the block; then U and V alike. With values_only the singular values on one
 // line under "\nsingular values = \n"; with bounds the error bounds the same
 // way and one line per quality measure, rounded upward.
 std::string text_result(const batch_result& r, const result_options& options);
 
 // The record of the run and the name of each block as '#' comments, which
 // numpy.loadtxt skips, each block comma-separated rows: singular_values (one
-// row), error_bounds and quality with bounds, U, V.
+// row, then "# unresolved: i, j" where the method could not resolve some), error_bounds and quality with bounds, U, V.
 std::string csv_result(const batch_result& r, const result_options& options);
 
 // One numpy-readable file per part, each beginning with the record as '#'

@@ -44,7 +44,7 @@ std::uint64_t tick_step(double span, double most)
 }
 
 struct value_mark {
-    enum { dot, zero, nonfinite } kind = dot;
+    enum { dot, zero, unresolved, nonfinite } kind = dot;
     std::optional<double> value;  // log10 sigma
     std::optional<double> low;    // log10 (sigma - b), none when it is <= 0
     std::optional<double> high;   // log10 (sigma + b)
@@ -191,6 +191,9 @@ std::string value_symbol(const plot_frame& f, const value_mark& mark, double xv)
     case value_mark::zero:
         return "<path class=\"value zero\" fill=\"none\" d=\"M" + number(xv - 5) + "," + number(f.x_bottom - 8) +
                " h10 l-5,8 z\"/>\n";
+    case value_mark::unresolved:
+        return "<text class=\"value unresolved\" x=\"" + number(xv) + "\" y=\"" + number(f.x_bottom - 2) +
+               "\" text-anchor=\"middle\" font-size=\"12\" stroke=\"none\">?</text>\n";
     case value_mark::nonfinite:
         break;
     }
@@ -205,11 +208,15 @@ std::string edge_note(const std::vector<value_mark>& marks)
         return std::any_of(marks.begin(), marks.end(), [&](const value_mark& m) { return m.kind == kind; });
     };
     const bool any_zero = any(value_mark::zero), any_nonfinite = any(value_mark::nonfinite);
-    if (!any_zero && !any_nonfinite)
+    const bool any_unresolved = any(value_mark::unresolved);
+    if (!any_zero && !any_nonfinite && !any_unresolved)
         return "";
     std::string note;
     if (any_zero)
         note += "\xe2\x96\xbd on the bottom edge: \xcf\x83 = 0, below the scale";
+    if (any_unresolved)
+        note += std::string(note.empty() ? "" : "; ") +
+                "? on the bottom edge: \xcf\x83 printed as 0 but not 0, below what the method resolves";
     if (any_nonfinite)
         note += std::string(note.empty() ? "" : "; ") + "\xc3\x97 on the top edge: NaN or infinity";
     return "<text class=\"note\" x=\"" + number(width - right) + "\" y=\"" + number(height - 6) +
@@ -218,11 +225,14 @@ std::string edge_note(const std::vector<value_mark>& marks)
 
 } // namespace
 
-std::string singular_value_plot(const hp_vector& values, const hp_vector& bounds)
+std::string singular_value_plot(const hp_vector& values, const hp_vector& bounds, const std::vector<bool>& unresolved)
 {
     std::vector<value_mark> marks;
-    for (std::size_t i = 0; i < values.size(); ++i)
+    for (std::size_t i = 0; i < values.size(); ++i) {
         marks.push_back(mark_of(values[i], i < bounds.size() ? mp::abs(bounds[i]) : hp_float(0)));
+        if (i < unresolved.size() && unresolved[i] && marks.back().kind == value_mark::zero)
+            marks.back().kind = value_mark::unresolved;
+    }
     const plot_frame frame = frame_of(marks);
 
     std::string svg = document_head() + decade_axis(frame) + index_axis(frame) + box_and_labels(frame);

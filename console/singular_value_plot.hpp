@@ -5,6 +5,7 @@
 #include "linalg.hpp"
 
 #include <string>
+#include <vector>
 
 // A complete SVG document (UTF-8) with one mark per value, each an element of
 // class "value": a dot for a positive value; for a value that is exactly
@@ -12,5 +13,9 @@
 // on the bottom edge, "below the scale"; for NaN or infinity a cross on the
 // top edge. Each error bar [sigma - b, sigma + b] is an element of class
 // "bound"; where sigma - b <= 0 it runs down to the bottom edge without a cap
-// (class "bound open"). The axes are labelled "index i" and "singular value".
-std::string singular_value_plot(const hp_vector& values, const hp_vector& bounds);
+// (class "bound open"). A zero flagged in unresolved, a value the method could
+// not tell from 0, is a "?" on the bottom edge instead (class "value
+// unresolved"). The axes are labelled "index i" and "singular value"; a note
+// under the box explains the marks on the edges.
+std::string singular_value_plot(const hp_vector& values, const hp_vector& bounds,
+                                const std::vector<bool>& unresolved = {});

@@ -33,6 +33,27 @@ hp_vector singular_values_of(const batch_result& r)
     return values;
 }
 
+std::vector<std::size_t> unresolved_positions(const batch_result& r)
+{
+    std::vector<std::size_t> positions;
+    for (std::size_t k = 0; k < r.quality.unresolved.size(); ++k)
+        if (r.quality.unresolved[k])
+            positions.push_back(k);
+    return positions;
+}
+
+std::string unresolved_list(const batch_result& r)
+{
+    std::string list;
+    for (const std::size_t k : unresolved_positions(r))
+        list += (list.empty() ? "" : ", ") + std::to_string(k);
+    return list;
+}
+
+const char* const unresolved_note =
+    "? unresolved: printed as 0, but not shown to be 0: below what the power method resolves "
+    "(2^-2000 sigma_1) or below the range of 4096-bit numbers\n";
+
 std::vector<std::pair<std::string, std::string>> run_record(const batch_result& r)
 {
     std::vector<std::pair<std::string, std::string>> record;
@@ -50,10 +71,21 @@ std::string text_result(const batch_result& r, const result_options& options)
     std::string out;
     for (const auto& [name, value] : run_record(r))
         out += "# " + name + ": " + value + "\n";
+    const std::vector<std::size_t> unresolved = unresolved_positions(r);
     if (options.values_only) {
-        append_block(out, "singular values", {vector_text(singular_values_of(r), options.digits)});
+        std::vector<std::string> values = vector_text(singular_values_of(r), options.digits);
+        for (const std::size_t k : unresolved)
+            values[k] += '?';
+        append_block(out, "singular values", {values});
+        if (!unresolved.empty())
+            out += unresolved_note;
     } else {
-        append_block(out, "S", matrix_text(r.s, options.digits));
+        std::vector<std::vector<std::string>> s = matrix_text(r.s, options.digits);
+        for (const std::size_t k : unresolved)
+            s[k][k] += '?';
+        append_block(out, "S", s);
+        if (!unresolved.empty())
+            out += unresolved_note;
         append_block(out, "U", matrix_text(r.u, options.digits));
         append_block(out, "V", matrix_text(r.v, options.digits));
     }

@@ -38,8 +38,8 @@ void decompose(hp_matrix a, hp_matrix& s, hp_matrix& u, hp_matrix& v, svd_qualit
 {
     const thread_count_in_force threads(options.threads);
     decomposition_detail::decomposition_context context(options.start_vectors);
-    context.progress.expect_bounds(quality != nullptr);
-    decomposition_detail::thin_svd(std::move(a), s, u, v, quality, context, progress);
+    context.progress.expect_bounds(quality != nullptr && !options.values_only);
+    decomposition_detail::thin_svd(std::move(a), s, u, v, quality, context, progress, options.values_only);
 }
 
 } // namespace

@@ -14,8 +14,10 @@
 #include "product_block.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <numeric>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -138,12 +140,115 @@ bool left_vectors_need_mending(const hp_vector& sigma, bool mended_path)
     return false;
 }
 
-void scale_entries(hp_matrix& a, long shift)
+// Which zero singular values a does not have: those whose column of V a
+// maps to a vector with a component above
+//     t = 2^-4000 sigma_1 max(1, sigma_1 / sigma_r),
+// sigma_r the smallest positive value. For a true zero the column of V is a
+// null vector of the rounded A^T A, off by about 2^-4096 sigma_1^2 / sigma_j^2
+// along each v_j (times a modest factor of the order), so A v stays near
+// 2^-4096 sigma_1^2 / sigma_r; the margin of 2^96 covers that factor, while a
+// value the method set to 0 leaves ||A v|| near itself, above 2^-4096 sigma_1
+// by the 2^2000 that put it below the resolved range. The check takes the
+// unscaled a, whose small entries the scaling may have lost, and components
+// rather than squares, which no scale overflows; t is kept above the bottom
+// of the range, where the rounding of a true zero ends. Where the scaling lost
+// entries, the zeros of the matrix decomposed are a's only by chance: every
+// zero but an exact one (A v = 0, as for a zero column) is unresolved.
+std::vector<bool> unresolved_values(const hp_matrix& a, const hp_matrix& v, const hp_vector& sigma, long shift,
+                                    bool entries_lost)
 {
+    const std::uint64_t k = sigma.size();
+    std::vector<bool> unresolved(k, false);
+    if (k == 0 || !(sigma[0] > 0) || !isfinite(sigma[0]))
+        return unresolved;
+    hp_float smallest = sigma[0];
+    for (const auto& s : sigma)
+        if (s > 0 && s < smallest)
+            smallest = s;
+    const hp_float ratio = sigma[0] / smallest;
+    const hp_float floor = ldexp(hp_float(1), hp_float::backend_type::min_exponent + 64);
+    const hp_float limit =
+        entries_lost ? hp_float(0) : max(ldexp(hp_float(sigma[0] * ratio), static_cast<int>(-4000 - shift)), floor);
+    std::vector<std::uint64_t> zeros;
+    for (std::uint64_t c = 0; c < k; ++c)
+        if (sigma[c] == 0)
+            zeros.push_back(c);
+    std::vector<char> flags(zeros.size(), 0);
+    const std::uint64_t m = a.size();
+#pragma omp parallel for schedule(dynamic, 1) if (worth_a_parallel_region(zeros.size() * m * k))
+    for (std::uint64_t z = 0; z < zeros.size(); ++z) {
+        hp_float component;
+        for (std::uint64_t i = 0; i < m && flags[z] == 0; ++i) {
+            component = 0;
+            for (std::uint64_t j = 0; j < a[i].size(); ++j)
+                scalar_ops::multiply_add(component, a[i][j], v[j][zeros[z]]);
+            flags[z] = abs(component) > limit;
+        }
+    }
+    for (std::uint64_t z = 0; z < zeros.size(); ++z)
+        unresolved[zeros[z]] = flags[z] != 0;
+    return unresolved;
+}
+
+// Refuses before any work a matrix whose sigma_1 is certainly beyond the
+// range: sigma_1 is at least the norm of every column, which is taken here a
+// little short of its rounded value so that rounding cannot refuse a matrix.
+void refuse_beyond_the_range(const hp_matrix& a, long shift)
+{
+    if (shift >= 0 || a.empty())
+        return;
+    hp_float largest = 0;
+    for (std::uint64_t j = 0; j < a[0].size(); ++j) {
+        hp_float squares = 0;
+        for (const auto& row : a)
+            scalar_ops::multiply_add(squares, row[j], row[j]);
+        largest = max(largest, squares);
+    }
+    hp_float norm;
+    scalar_ops::square_root(norm, largest);
+    norm -= ldexp(norm, -4000);
+    if (!isfinite(ldexp(norm, static_cast<int>(-shift))))
+        throw std::overflow_error("the largest singular value lies beyond the range of hp_float");
+}
+
+// The singular values of the unscaled matrix. A value scaled back below the
+// range is 0 and unresolved; sigma_1 scaled back beyond it is refused.
+void scale_values_back(hp_vector& values, long shift, std::vector<bool>& unresolved)
+{
+    if (shift == 0)
+        return;
+    for (std::uint64_t k = 0; k < values.size(); ++k) {
+        const bool finite = isfinite(values[k]);
+        const bool positive = values[k] > 0;
+        values[k] = ldexp(values[k], static_cast<int>(-shift));
+        if (finite && !isfinite(values[k]))
+            throw std::overflow_error("the largest singular value lies beyond the range of hp_float");
+        if (positive && values[k] == 0 && k < unresolved.size())
+            unresolved[k] = true;
+    }
+}
+
+// Whether an entry fell below the range, to 0: the matrix decomposed is then
+// not a itself.
+bool scale_entries(hp_matrix& a, long shift)
+{
+    bool lost = false;
     if (shift != 0)
         for (auto& row : a)
-            for (auto& x : row)
+            for (auto& x : row) {
+                const bool nonzero = x != 0;
                 x = ldexp(x, static_cast<int>(shift));
+                lost = lost || (nonzero && x == 0);
+            }
+    return lost;
+}
+
+// Without U there are no bounds: none, and NaN for the measures, which no
+// reader takes for a perfect result.
+svd_quality values_only_quality()
+{
+    const hp_float none = std::numeric_limits<hp_float>::quiet_NaN();
+    return svd_quality{{}, none, none, none, {}};
 }
 
 // The eigenvalues of A^T A by compute_evd, as singular values in decreasing
@@ -168,7 +273,7 @@ void right_factor(const hp_matrix& a, std::uint64_t n, hp_vector& values, hp_mat
 }
 
 void tall_svd(hp_matrix a, std::uint64_t n, hp_matrix& s, hp_matrix& u, hp_matrix& v, svd_quality* quality,
-              decomposition_context& context, const svd_progress_observer* progress)
+              decomposition_context& context, const svd_progress_observer* progress, bool values_only)
 {
     // A decomposition whose kernels all run on one thread needs no fit (two
     // readings of /proc, a large share of a run of order 1).
@@ -180,24 +285,34 @@ void tall_svd(hp_matrix a, std::uint64_t n, hp_matrix& s, hp_matrix& u, hp_matri
     if (quality != nullptr)
         original = a;
     const long shift = scaling_exponent(a);
-    scale_entries(a, shift);
+    const bool entries_lost = scale_entries(a, shift);
+    refuse_beyond_the_range(a, shift);
 
     hp_vector values;
     right_factor(a, n, values, v, context, progress);
     const phase_timer timer(context.profile, phase::assembly);
-    left_vectors(a, v, values, u);
-    if (n > 0 && left_vectors_need_mending(values, context.mended))
-        orthonormalise_left_vectors(u, values);
+    if (!values_only) {
+        left_vectors(a, v, values, u);
+        if (n > 0 && left_vectors_need_mending(values, context.mended))
+            orthonormalise_left_vectors(u, values);
+    }
 
-    if (shift != 0)
-        for (auto& x : values)
-            x = ldexp(x, static_cast<int>(-shift));
+    std::vector<bool> unresolved;
+    if (quality != nullptr)
+        unresolved = unresolved_values(original, v, values, shift, entries_lost);
+    scale_values_back(values, shift, unresolved);
     s.assign(n, hp_vector(n));
     for (std::uint64_t k = 0; k < n; ++k)
         s[k][k] = values[k];
     if (quality != nullptr) {
-        context.progress.report_bounds();
-        *quality = decomposition_quality(original, u, values, v);
+        if (!values_only)
+            context.progress.report_bounds();
+        *quality = values_only ? values_only_quality() : decomposition_quality(original, u, values, v);
+        quality->unresolved = std::move(unresolved);
+    }
+    if (values_only) {
+        u.clear();
+        v.clear();
     }
     context.progress.finish();
 }
@@ -205,26 +320,26 @@ void tall_svd(hp_matrix a, std::uint64_t n, hp_matrix& s, hp_matrix& u, hp_matri
 } // namespace
 
 void thin_svd(hp_matrix a, hp_matrix& s, hp_matrix& u, hp_matrix& v, svd_quality* quality,
-              decomposition_context& context, const svd_progress_observer* progress)
+              decomposition_context& context, const svd_progress_observer* progress, bool values_only)
 {
     const std::uint64_t m = a.size();
     const std::uint64_t n = m == 0 ? 0 : a[0].size();
     if (m < n) {
         // A^T = V S U^T: the factors of the transpose, exchanged.
-        tall_svd(transposed(a, m, n), m, s, v, u, quality, context, progress);
+        tall_svd(transposed(a, m, n), m, s, v, u, quality, context, progress, values_only);
         if (quality != nullptr)
             std::swap(quality->orthogonality_u, quality->orthogonality_v);
         return;
     }
     if (n == 0) {
         s.clear();
-        u.assign(m, hp_vector());
+        u.assign(values_only ? 0 : m, hp_vector());
         v.clear();
         if (quality != nullptr)
-            *quality = svd_quality{{}, 0, 0, 0};
+            *quality = svd_quality{{}, 0, 0, 0, {}};
         return;
     }
-    tall_svd(std::move(a), n, s, u, v, quality, context, progress);
+    tall_svd(std::move(a), n, s, u, v, quality, context, progress, values_only);
 }
 
 } // namespace decomposition_detail

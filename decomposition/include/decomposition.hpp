@@ -13,13 +13,18 @@
 //  - Orthonormal factors: U^T U = I and V^T V = I to working precision, also
 //    for repeated and zero singular values. A singular value at most
 //    2^-2000 sigma_1 is reported as exactly 0, and the columns of U of zero
-//    singular values complete an orthonormal set.
+//    singular values complete an orthonormal set. The form with svd_quality
+//    tells such a 0 from a true zero: svd_quality::unresolved.
 //  - Accuracy: the factors carry errors of about 2^-4096 sigma_1^2 / gap, gap
 //    the distance of sigma_i^2 to the other eigenvalues of A^T A. The form
 //    with svd_quality states what it attained, as bounds that hold for the
 //    exact singular values whatever the rounding errors.
 //  - Magnitudes: any finite scale; a matrix whose largest |entry| lies
-//    outside 2^-32 ... 2^32 is scaled exactly by a power of two inside.
+//    outside 2^-32 ... 2^32 is scaled exactly by a power of two inside, and
+//    the singular values scaled back. Where sigma_1 itself lies beyond the
+//    range of hp_float (2^16384) the call throws std::overflow_error, before
+//    any work where a column's norm already lies beyond it; a singular value
+//    below 2^-16382 is 0 and unresolved.
 //  - Signs: every column of V has a positive last component, as the plain
 //    eigenvector solve gives it, also where an eigenspace solve found it;
 //    only a column whose last component is zero (at most 2^-2000 of its
@@ -41,8 +46,9 @@
 //    regions are opened by its calling thread (with options.threads, or the
 //    team that thread's OpenMP settings give). Without an observer, calls at
 //    once interleave their "*" marks on standard output.
-//  - Errors: an exhausted heap raises std::bad_alloc; an exception thrown by
-//    the observer leaves the call, and the factors are then unspecified.
+//  - Errors: an exhausted heap raises std::bad_alloc; sigma_1 beyond the
+//    range raises std::overflow_error; an exception thrown by the observer
+//    leaves the call, and the factors are then unspecified.
 //
 // Outside the domain: entries that are infinite or NaN give undefined values
 // (infinite or NaN), but the call still ends.
@@ -52,6 +58,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 // The seed of the start vectors when the caller names none: rand()'s
 // sequence without srand, as seeding with 1 gives it.
@@ -68,6 +75,14 @@ struct svd_options {
     // The draws of the power iteration's start vectors. The call takes a copy;
     // the caller's sequence is not advanced.
     random_sequence start_vectors{default_start_vector_seed};
+    // The singular values alone: u and v come back empty, and U = A V S^-1
+    // (with its completion) is not formed. The eigenvectors of A^T A are still
+    // solved: which of them the plain solve gives decides which eigenvalues
+    // are refined as eigenspaces, so the singular values keep the bits of a
+    // full call; V also tells the unresolved values. The form with
+    // svd_quality gives its unresolved flags but no bounds: error_bounds
+    // empty, residual and orthogonality NaN.
+    bool values_only = false;
 };
 
 // What a decomposition can say of its own result.
@@ -82,6 +97,13 @@ struct svd_quality {
     hp_float residual;        // >= max |a - u s v^T| / max |a| (0 for a zero a)
     hp_float orthogonality_u; // >= max |u^T u - I|
     hp_float orthogonality_v; // >= max |v^T v - I|
+    // One flag per singular value: true where s[i][i] is 0 but not shown to
+    // be a zero of a. Such a value lies below what the route through A^T A
+    // resolves (at most 2^-2000 sigma_1) or below the range of hp_float: a v_i
+    // is well above what the rounding of a true zero leaves, or the scaling
+    // of a lost entries below the range and a v_i is not exactly 0. A true
+    // zero (a zero column, a rank-deficient matrix) is 0 and unflagged.
+    std::vector<bool> unresolved;
 };
 
 // The stages of a running decomposition, in the order they run: the levels

@@ -103,4 +103,24 @@ TEST(SingularValuePlotTest, PlacesValuesFarBeyondTheDoubleRange)
     EXPECT_TRUE(contains(plot.texts, "10"));
 }
 
+// An unresolved value is printed as 0 but must not look like a true zero.
+TEST(SingularValuePlotTest, DrawsUnresolvedValuesApartFromTrueZeros)
+{
+    const hp_vector values = {hp_float(1), hp_float(0), hp_float(0)};
+    parsed_plot plot;
+    parse(plot, singular_value_plot(values, {}, {false, true, false}));
+    ASSERT_EQ(plot.marks.size(), 3u);
+    EXPECT_TRUE(has_class(plot.marks[1], "unresolved"));
+    EXPECT_STREQ(plot.marks[1]->GetText(), "?");
+    EXPECT_TRUE(has_class(plot.marks[2], "zero"));
+    EXPECT_FALSE(has_class(plot.marks[2], "unresolved"));
+    EXPECT_TRUE(contains(plot.texts, "? on the bottom edge"));
+    EXPECT_TRUE(contains(plot.texts, "\xcf\x83 = 0, below the scale"));
+
+    // Without unresolved values the note names none.
+    parsed_plot plain;
+    parse(plain, singular_value_plot(values, {}, {false, false, false}));
+    EXPECT_FALSE(contains(plain.texts, "?"));
+}
+
 } // namespace
