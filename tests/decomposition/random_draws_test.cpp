@@ -10,6 +10,7 @@
 #include "run_program.hpp"
 
 #include <gtest/gtest.h>
+#include <mpfr.h>
 
 #include <chrono>
 #include <optional>
@@ -85,10 +86,29 @@ std::optional<text_matrix> printed_matrix(const std::string& out, const std::str
     return m;
 }
 
+// Every element of m as the dialogue prints it, five decimals, from the
+// element's full digits: read back exactly at 4096 bits and rounded once.
+text_matrix in_five_decimals(const text_matrix& m)
+{
+    text_matrix fixed = m;
+    mpfr_t x;
+    mpfr_init2(x, 4096);
+    char text[64];
+    for (auto& row : fixed)
+        for (auto& cell : row) {
+            mpfr_set_str(x, cell.c_str(), 10, MPFR_RNDN);
+            mpfr_snprintf(text, sizeof text, "%.5RNf", x);
+            cell = text;
+        }
+    mpfr_clear(x);
+    return fixed;
+}
+
 TEST(RandomDrawsProgram, ClockSeedPrintsTheMethodsSignsAndEveryDigit)
 {
     test_support::program_options options;
-    options.arguments = {"--random", std::to_string(order), "--seed", std::to_string(clock_seed), "--quiet"};
+    options.arguments = {"--random", std::to_string(order), "--seed", std::to_string(clock_seed), "--quiet",
+                         "--digits", "max"};
     options.timeout = std::chrono::minutes(15);
     const auto result = test_support::run_program(SVD_PROGRAM, "", options);
     ASSERT_TRUE(result.exited) << "timed out: " << result.timed_out << ", signal " << result.signal;
@@ -98,7 +118,9 @@ TEST(RandomDrawsProgram, ClockSeedPrintsTheMethodsSignsAndEveryDigit)
     const auto v = printed_matrix(result.standard_output, "V", order);
     ASSERT_TRUE(s && u && v) << result.standard_output;
     EXPECT_EQ(columns_with_negative_last_component(*v), "");
-    EXPECT_EQ(compare_with_oracle(random_test_matrix(clock_seed, order), *s, *u, *v), "");
+    EXPECT_EQ(compare_with_oracle(random_test_matrix(clock_seed, order), in_five_decimals(*s),
+                                  in_five_decimals(*u), in_five_decimals(*v)),
+              "");
 }
 
 } // namespace
