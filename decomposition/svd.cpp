@@ -2,6 +2,7 @@
 // the memory it needs
 #include "decomposition.hpp"
 #include "decomposition_context.hpp"
+#include "svd_refinement.hpp"
 #include "thin_svd.hpp"
 
 #include <omp.h>
@@ -38,7 +39,10 @@ void decompose(hp_matrix a, hp_matrix& s, hp_matrix& u, hp_matrix& v, svd_qualit
 {
     const thread_count_in_force threads(options.threads);
     decomposition_detail::decomposition_context context(options.start_vectors);
-    decomposition_detail::thin_svd(std::move(a), s, u, v, quality, context, progress);
+    if (options.method == svd_method::refinement)
+        decomposition_detail::refined_svd(std::move(a), s, u, v, quality, context, progress);
+    else
+        decomposition_detail::thin_svd(std::move(a), s, u, v, quality, context, progress);
 }
 
 } // namespace

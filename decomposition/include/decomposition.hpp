@@ -57,6 +57,18 @@
 // sequence without srand, as seeding with 1 gives it.
 inline constexpr unsigned default_start_vector_seed = 1;
 
+// How the decomposition is computed (docs/method.md):
+//  - power: the eigenvalues of A^T A by power iteration and deflation, with
+//    the results this header describes, bit for bit those of the dialogue;
+//  - refinement: LAPACK's double-precision SVD of A, scaled by a power of
+//    two, refined at increasing precision (Ogita and Aishima's steps, close
+//    values resolved by a Jacobi SVD of their block) to max |U^T U - I|,
+//    max |V^T V - I| and max |A - U S V^T| / max |A| <= 2^-4000, checked at
+//    the end; a result that fails the check is the power method's instead.
+//    Small singular values are kept as computed (not set to 0); the signs
+//    are the power method's; U, V, S and the quality have the same shapes.
+enum class svd_method { power, refinement };
+
 // How a decomposition runs. random_sequence, the generator, is declared with
 // the numbers (numbers.hpp, through linalg.hpp): random_sequence(seed) draws
 // what glibc's rand() draws after srand(seed), from a state of its own.
@@ -68,6 +80,8 @@ struct svd_options {
     // The draws of the power iteration's start vectors. The call takes a copy;
     // the caller's sequence is not advanced.
     random_sequence start_vectors{default_start_vector_seed};
+    // The method; power keeps every caller's bits.
+    svd_method method = svd_method::power;
 };
 
 // What a decomposition can say of its own result.
