@@ -128,6 +128,8 @@ int run_decomposition(const batch_options& options)
     batch_result result;
     hp_matrix a;
     svd_options decomposition;
+    decomposition.method = options.method;
+    result.method = options.method;
     if (options.random_order) {
         const std::uint64_t n = *options.random_order;
         refuse_beyond_memory("--random " + std::to_string(n), n, n);
