@@ -147,6 +147,8 @@ std::vector<known_case> known_cases()
         {"one_by_one", matrix_of({{-3}}), vector_of({3})},
         {"entries_near_1e3000", with_singular_values(4, 4, powers_of_ten({3000, 2999, 2998, 2990})),
          powers_of_ten({3000, 2999, 2998, 2990})},
+        {"values_beyond_the_range_of_double", with_singular_values(3, 3, powers_of_ten({2000, 0, -2000})),
+         powers_of_ten({2000, 0, -2000})},
         {"entries_near_1e_minus_3000", with_singular_values(3, 3, powers_of_ten({-3000, -3001, -3010})),
          powers_of_ten({-3000, -3001, -3010})},
     };
