@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
@@ -193,6 +194,32 @@ hp_matrix random_shape(std::size_t m, std::size_t n, std::uint64_t seed)
     return a;
 }
 
+// Kahan's matrix of order n, c about cos 1.2 and s = sqrt(1 - c^2): upper
+// triangular with rows scaled by s^i, its last singular value tiny against
+// the diagonal.
+hp_matrix kahan(std::size_t n)
+{
+    const hp_float c = std::cos(1.2), s = sqrt(1 - c * c);
+    hp_matrix k(n, hp_vector(n));
+    for (std::size_t i = 0; i < n; ++i) {
+        const hp_float row_scale = pow(s, static_cast<int>(i));
+        k[i][i] = row_scale;
+        for (std::size_t j = i + 1; j < n; ++j)
+            k[i][j] = -c * row_scale;
+    }
+    return k;
+}
+
+// Row i of a random matrix scaled by 10^(-100 i).
+hp_matrix graded(std::size_t n)
+{
+    hp_matrix a = random_shape(n, n, 12);
+    for (std::size_t i = 0; i < n; ++i)
+        for (auto& x : a[i])
+            x *= pow(hp_float(10), -100 * static_cast<int>(i));
+    return a;
+}
+
 struct agreement_case {
     std::string name;
     hp_matrix a;
@@ -219,7 +246,15 @@ INSTANTIATE_TEST_SUITE_P(Refinement, PowerMethodAgreement,
                                            agreement_case{"random_tall", random_shape(9, 5, 4)},
                                            agreement_case{"random_wide", random_shape(4, 8, 5)},
                                            agreement_case{"drawn_like_the_program", drawn_matrix(7, 10, 10)},
-                                           agreement_case{"hilbert_of_order_8", hilbert(8)}),
+                                           agreement_case{"hilbert_of_order_8", hilbert(8)},
+                                           agreement_case{"hilbert_of_order_12", hilbert(12)},
+                                           agreement_case{"kahan_of_order_10", kahan(10)},
+                                           agreement_case{"rows_graded_by_1e_minus_100", graded(6)},
+                                           agreement_case{"large_and_small_diagonal",
+                                                          {{pow(hp_float(10), 300), 2}, {3, pow(hp_float(10), -300)}}},
+                                           agreement_case{"signs_plus_minus", matrix_of({{1, -2}, {3, 4}})},
+                                           agreement_case{"signs_minus_plus", matrix_of({{-1, 2}, {-3, -4}})},
+                                           agreement_case{"signs_mixed", matrix_of({{-1, -2}, {3, -4}})}),
                          [](const auto& info) { return info.param.name; });
 
 TEST(Refinement, SignsAreThePowerMethods)
