@@ -67,6 +67,8 @@ inline constexpr unsigned default_start_vector_seed = 1;
 //    the end; a result that fails the check is the power method's instead.
 //    Small singular values are kept as computed (not set to 0); the signs
 //    are the power method's; U, V, S and the quality have the same shapes.
+//    It writes no "*" marks; an observer hears of its start and its end
+//    (or of the power method's levels after a fallback).
 enum class svd_method { power, refinement };
 
 // How a decomposition runs. random_sequence, the generator, is declared with
