@@ -240,22 +240,27 @@ mpfr_matrix corrections(const step_products& q, const std::vector<std::uint64_t>
     return f;
 }
 
-// X <- X + X F for the columns of X as the rows of xt.
+// X <- X + X F for the columns of X as the rows of xt. X F is only as large
+// as F, so it is formed at the bits that its sum with X keeps: the
+// precision of X less the binades of max |F| below 1, and a few guard bits.
 void apply_correction(mpfr_matrix& xt, const mpfr_matrix& f)
 {
     const std::uint64_t n = xt.rows(), m = xt.cols();
     const mpfr_prec_t p = xt.precision();
+    const mpfr_exp_t e = std::min<mpfr_exp_t>(largest_exponent(f, false), 0);
+    const mpfr_prec_t q = std::clamp<mpfr_prec_t>(p + e + 64, 64, p);
+    const mpfr_matrix xq = rounded_copy(xt, q), fq = rounded_copy(f, q);
     mpfr_matrix next(n, m, p);
 #pragma omp parallel if (worth_a_parallel_region(n * n * m))
     {
         mpfr_t product, sum;
-        mpfr_inits2(p, product, sum, static_cast<mpfr_ptr>(nullptr));
+        mpfr_inits2(q, product, sum, static_cast<mpfr_ptr>(nullptr));
 #pragma omp for collapse(2) schedule(static)
         for (std::uint64_t j = 0; j < n; ++j)
             for (std::uint64_t l = 0; l < m; ++l) {
                 mpfr_set_zero(sum, 1);
                 for (std::uint64_t k = 0; k < n; ++k) {
-                    mpfr_mul(product, f.at(k, j), xt.at(k, l), MPFR_RNDN);
+                    mpfr_mul(product, fq.at(k, j), xq.at(k, l), MPFR_RNDN);
                     mpfr_add(sum, sum, product, MPFR_RNDN);
                 }
                 mpfr_add(next.at(j, l), xt.at(j, l), sum, MPFR_RNDN);
