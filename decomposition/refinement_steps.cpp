@@ -142,7 +142,7 @@ std::vector<std::uint64_t> clusters_of(const mpfr_matrix& sigma, long bits, bool
     mpfr_t tau, gap;
     mpfr_inits2(sigma.precision(), tau, gap, static_cast<mpfr_ptr>(nullptr));
     mpfr_abs(tau, sigma.at(order[0], 0), MPFR_RNDN);
-    mpfr_div_2ui(tau, tau, static_cast<unsigned long>(bits / 3), MPFR_RNDN);
+    mpfr_div_2ui(tau, tau, static_cast<unsigned long>(std::max(bits, 0L) / 3), MPFR_RNDN);
     any = false;
     std::uint64_t id = 0;
     cluster[order[0]] = 0;

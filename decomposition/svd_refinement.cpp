@@ -285,6 +285,7 @@ void refined_svd(hp_matrix a, hp_matrix& s, hp_matrix& u, hp_matrix& v, svd_qual
     const std::uint64_t m = a.size();
     const std::uint64_t n = m == 0 ? 0 : a[0].size();
     if (n == 0 || !has_finite_entries(a)) {
+        context.refinement_fell_back = n > 0;
         thin_svd(std::move(a), s, u, v, quality, context, progress);
         return;
     }
