@@ -16,17 +16,17 @@ constexpr int sweep_cap = 60;
 struct jacobi_scratch {
     explicit jacobi_scratch(mpfr_prec_t p)
     {
-        for (auto* number : {alpha, beta, gamma, zeta, t, c, s, x, y, tol})
+        for (auto* number : {alpha, beta, gamma, zeta, t, c, s, x, y, tol, floor})
             mpfr_init2(number, p);
     }
     ~jacobi_scratch()
     {
-        for (auto* number : {alpha, beta, gamma, zeta, t, c, s, x, y, tol})
+        for (auto* number : {alpha, beta, gamma, zeta, t, c, s, x, y, tol, floor})
             mpfr_clear(number);
     }
     jacobi_scratch(const jacobi_scratch&) = delete;
     jacobi_scratch& operator=(const jacobi_scratch&) = delete;
-    mpfr_t alpha, beta, gamma, zeta, t, c, s, x, y, tol;
+    mpfr_t alpha, beta, gamma, zeta, t, c, s, x, y, tol, floor;
 };
 
 void dot(mpfr_ptr r, mpfr_srcptr x, mpfr_srcptr y, std::uint64_t n, mpfr_ptr product)
@@ -66,6 +66,13 @@ bool rotate_pair(mpfr_matrix& cols, mpfr_matrix& right, std::uint64_t i, std::ui
     mpfr_mul(w.x, w.x, w.tol, MPFR_RNDN);
     if (mpfr_cmpabs(w.gamma, w.x) <= 0)
         return false;
+    // Below the floor the pair's coupling is rounding noise of the whole
+    // matrix, which no rotation can make smaller.
+    mpfr_max(w.x, w.alpha, w.beta, MPFR_RNDN);
+    mpfr_sqrt(w.x, w.x, MPFR_RNDN);
+    mpfr_mul(w.x, w.x, w.floor, MPFR_RNDN);
+    if (mpfr_cmpabs(w.gamma, w.x) <= 0)
+        return false;
     // zeta = (beta - alpha) / (2 gamma), t = sign(zeta) / (|zeta| + sqrt(1 + zeta^2)).
     mpfr_sub(w.zeta, w.beta, w.alpha, MPFR_RNDN);
     mpfr_div(w.zeta, w.zeta, w.gamma, MPFR_RNDN);
@@ -89,8 +96,8 @@ bool rotate_pair(mpfr_matrix& cols, mpfr_matrix& right, std::uint64_t i, std::ui
 }
 
 // Row k of m made orthogonal to rows 0 ... k-1 (twice) and normalised;
-// whether it kept at least half its length.
-bool orthonormalise_row(mpfr_matrix& m, std::uint64_t k, jacobi_scratch& w)
+// whether the square of the length it kept exceeds least.
+bool orthonormalise_row(mpfr_matrix& m, std::uint64_t k, jacobi_scratch& w, double least)
 {
     const std::uint64_t c = m.cols();
     dot(w.alpha, m.row(k), m.row(k), c, w.x);
@@ -108,7 +115,7 @@ bool orthonormalise_row(mpfr_matrix& m, std::uint64_t k, jacobi_scratch& w)
             }
         }
     dot(w.alpha, m.row(k), m.row(k), c, w.x);
-    if (mpfr_cmp_d(w.alpha, 0.25) < 0)
+    if (mpfr_zero_p(w.alpha) || mpfr_cmp_d(w.alpha, least) < 0)
         return false;
     mpfr_rec_sqrt(w.alpha, w.alpha, MPFR_RNDN);
     for (std::uint64_t l = 0; l < c; ++l)
@@ -116,28 +123,40 @@ bool orthonormalise_row(mpfr_matrix& m, std::uint64_t k, jacobi_scratch& w)
     return true;
 }
 
-// The rows of left orthonormal: the directions of the columns where they are
-// well defined, unit vectors orthogonalised where they are not.
+// The rows of left orthonormal: the directions of the columns where they keep
+// half their length, elsewhere the unit vector that the rows before span
+// least (1 - sum of their squares in its column, at least (c - k) / c).
 void complete_left(mpfr_matrix& left, jacobi_scratch& w)
 {
     const std::uint64_t c = left.rows();
-    std::uint64_t next_unit = 0;
-    for (std::uint64_t k = 0; k < c; ++k)
-        while (!orthonormalise_row(left, k, w)) {
-            for (std::uint64_t l = 0; l < c; ++l)
-                mpfr_set_ui(left.at(k, l), l == next_unit ? 1 : 0, MPFR_RNDN);
-            ++next_unit;
+    for (std::uint64_t k = 0; k < c; ++k) {
+        if (orthonormalise_row(left, k, w, 0.25))
+            continue;
+        std::uint64_t least_spanned = 0;
+        for (std::uint64_t j = 0; j < c; ++j) {
+            mpfr_set_zero(w.alpha, 1);
+            for (std::uint64_t q = 0; q < k; ++q)
+                mpfr_fma(w.alpha, left.at(q, j), left.at(q, j), w.alpha, MPFR_RNDN);
+            if (j == 0 || mpfr_cmp(w.alpha, w.beta) < 0) {
+                mpfr_set(w.beta, w.alpha, MPFR_RNDN);
+                least_spanned = j;
+            }
         }
+        for (std::uint64_t l = 0; l < c; ++l)
+            mpfr_set_ui(left.at(k, l), l == least_spanned ? 1 : 0, MPFR_RNDN);
+        orthonormalise_row(left, k, w, 0);
+    }
 }
 
 } // namespace
 
-void block_svd(const mpfr_matrix& b, mpfr_matrix& left, mpfr_matrix& right)
+void block_svd(const mpfr_matrix& b, mpfr_srcptr negligible, mpfr_matrix& left, mpfr_matrix& right)
 {
     const std::uint64_t c = b.rows();
     const mpfr_prec_t p = b.precision();
     jacobi_scratch w(p);
     mpfr_set_ui_2exp(w.tol, 1, -(p - 16), MPFR_RNDN);
+    mpfr_set(w.floor, negligible, MPFR_RNDN);
     // The columns of b as rows.
     mpfr_matrix cols(c, c, p);
     for (std::uint64_t i = 0; i < c; ++i)

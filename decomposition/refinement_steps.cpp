@@ -193,6 +193,14 @@ void resolve_clusters(const step_products& q, const std::vector<std::uint64_t>& 
     std::vector<std::vector<std::uint64_t>> members(*std::max_element(cluster.begin(), cluster.end()) + 1);
     for (std::uint64_t i = 0; i < n; ++i)
         members[cluster[i]].push_back(i);
+    // The rounding level of the step against sigma_1.
+    mpfr_t negligible;
+    mpfr_init2(negligible, q.t.precision());
+    mpfr_set_zero(negligible, 1);
+    for (std::uint64_t i = 0; i < n; ++i)
+        if (mpfr_cmpabs(q.sigma.at(i, 0), negligible) > 0)
+            mpfr_abs(negligible, q.sigma.at(i, 0), MPFR_RNDN);
+    mpfr_div_2si(negligible, negligible, q.t.precision() - 8, MPFR_RNDN);
     for (const auto& idx : members) {
         if (idx.size() < 2)
             continue;
@@ -201,10 +209,11 @@ void resolve_clusters(const step_products& q, const std::vector<std::uint64_t>& 
             for (std::uint64_t y = 0; y < idx.size(); ++y)
                 mpfr_set(b.at(x, y), q.t.at(idx[x], idx[y]), MPFR_RNDN);
         mpfr_matrix left, right;
-        block_svd(b, left, right);
+        block_svd(b, negligible, left, right);
         rotate_rows(ut, idx, left);
         rotate_rows(vt, idx, right);
     }
+    mpfr_clear(negligible);
 }
 
 // F (left) or G: the first-order corrections of the step.

@@ -144,6 +144,9 @@ std::vector<known_case> known_cases()
          {hp_float(1) + 2 * tiny_gap, hp_float(1) + tiny_gap, hp_float(1), 0.5, 0.25}},
         {"zero", hp_matrix(3, hp_vector(3)), vector_of({0, 0, 0})},
         {"rank_deficient_tall", with_singular_values(6, 4, vector_of({3, 1, 0, 0})), vector_of({3, 1, 0, 0})},
+        {"rank_three_of_order_16",
+         with_singular_values(16, 16, vector_of({4, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})),
+         vector_of({4, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})},
         {"rank_deficient_wide", with_singular_values(3, 6, vector_of({2, 0, 0})), vector_of({2, 0, 0})},
         {"one_by_one", matrix_of({{-3}}), vector_of({3})},
         {"entries_near_1e3000", with_singular_values(4, 4, powers_of_ten({3000, 2999, 2998, 2990})),
@@ -256,6 +259,37 @@ INSTANTIATE_TEST_SUITE_P(Refinement, PowerMethodAgreement,
                                            agreement_case{"signs_minus_plus", matrix_of({{-1, 2}, {-3, -4}})},
                                            agreement_case{"signs_mixed", matrix_of({{-1, -2}, {3, -4}})}),
                          [](const auto& info) { return info.param.name; });
+
+// X Y^T for integer X, Y of order n x r: a zero cluster of n - r values whose
+// block leaves few unit vectors to complete its left factor from.
+hp_matrix integer_product(std::size_t n, std::size_t r, std::uint64_t seed)
+{
+    std::mt19937_64 engine(seed);
+    std::vector<std::vector<long>> x(n, std::vector<long>(r)), y(n, std::vector<long>(r));
+    for (auto* m : {&x, &y})
+        for (auto& row : *m)
+            for (auto& e : row)
+                e = static_cast<long>(engine() % 19) - 9;
+    hp_matrix a(n, hp_vector(n));
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j) {
+            long sum = 0;
+            for (std::size_t k = 0; k < r; ++k)
+                sum += x[i][k] * y[j][k];
+            a[i][j] = sum;
+        }
+    return a;
+}
+
+TEST(Refinement, CompletesALargeZeroCluster)
+{
+    const hp_matrix a = integer_product(40, 8, 3);
+    const refined r = refine(a);
+    EXPECT_FALSE(r.fell_back);
+    expect_contract(a, r);
+    for (std::size_t i = 8; i < 40; ++i)
+        EXPECT_LE(r.s[i][i], power_of_two(-4000) * r.s[0][0]);
+}
 
 TEST(Refinement, SignsAreThePowerMethods)
 {
