@@ -23,6 +23,36 @@ namespace {
 // What the final check asks of the residual and the orthogonality.
 constexpr int accepted_exponent = -4000;
 
+// Q = H_0 ... H_{n-1} applied to the first n unit vectors, one column per
+// thread: H_k = I - scale_k v_k v_k^T, v_k the rows of reflectors.
+void explicit_q(const mpfr_matrix& reflectors, const mpfr_matrix& scale, mpfr_matrix& qt)
+{
+    const std::uint64_t n = reflectors.rows(), m = reflectors.cols();
+    const mpfr_prec_t p = reflectors.precision();
+    qt = mpfr_matrix(n, m, p);
+#pragma omp parallel if (worth_a_parallel_region(n * n * m))
+    {
+        mpfr_t d;
+        mpfr_init2(d, p);
+#pragma omp for schedule(static)
+        for (std::uint64_t j = 0; j < n; ++j) {
+            mpfr_set_ui(qt.at(j, j), 1, MPFR_RNDN);
+            for (std::uint64_t k = n; k-- > 0;) {
+                if (mpfr_zero_p(scale.at(k, 0)))
+                    continue;
+                mpfr_set_zero(d, 1);
+                for (std::uint64_t l = k; l < m; ++l)
+                    mpfr_fma(d, reflectors.at(k, l), qt.at(j, l), d, MPFR_RNDN);
+                mpfr_mul(d, d, scale.at(k, 0), MPFR_RNDN);
+                mpfr_neg(d, d, MPFR_RNDN);
+                for (std::uint64_t l = k; l < m; ++l)
+                    mpfr_fma(qt.at(j, l), d, reflectors.at(k, l), qt.at(j, l), MPFR_RNDN);
+            }
+        }
+        mpfr_clear(d);
+    }
+}
+
 // Householder QR of the columns of a (the rows of at, n x m, m >= n) at the
 // refinement's precision: the columns of Q (m x n) as the rows of qt, and the
 // n x n triangle r.
@@ -70,29 +100,7 @@ void householder_qr(mpfr_matrix at, mpfr_matrix& qt, mpfr_matrix& r)
     for (std::uint64_t i = 0; i < n; ++i)
         for (std::uint64_t j = i; j < n; ++j)
             mpfr_set(r.at(i, j), at.at(j, i), MPFR_RNDN);
-    // Q = H_0 ... H_{n-1} applied to the first n unit vectors, one column per thread.
-    qt = mpfr_matrix(n, m, p);
-#pragma omp parallel if (worth_a_parallel_region(n * n * m))
-    {
-        mpfr_t d;
-        mpfr_init2(d, p);
-#pragma omp for schedule(static)
-        for (std::uint64_t j = 0; j < n; ++j) {
-            mpfr_set_ui(qt.at(j, j), 1, MPFR_RNDN);
-            for (std::uint64_t k = n; k-- > 0;) {
-                if (mpfr_zero_p(scale.at(k, 0)))
-                    continue;
-                mpfr_set_zero(d, 1);
-                for (std::uint64_t l = k; l < m; ++l)
-                    mpfr_fma(d, reflectors.at(k, l), qt.at(j, l), d, MPFR_RNDN);
-                mpfr_mul(d, d, scale.at(k, 0), MPFR_RNDN);
-                mpfr_neg(d, d, MPFR_RNDN);
-                for (std::uint64_t l = k; l < m; ++l)
-                    mpfr_fma(qt.at(j, l), d, reflectors.at(k, l), qt.at(j, l), MPFR_RNDN);
-            }
-        }
-        mpfr_clear(d);
-    }
+    explicit_q(reflectors, scale, qt);
     mpfr_clears(norm, x, static_cast<mpfr_ptr>(nullptr));
 }
 
