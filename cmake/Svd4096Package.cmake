@@ -44,9 +44,10 @@ target_include_directories(svd4096 INTERFACE
   "$<BUILD_INTERFACE:${svd_build_include_directories}>"
   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 # The headers' inline arithmetic is chosen by SVD_FAST_ARITHMETIC and calls
-# MPFR and GMP, so a caller compiles with the library's setting and links both.
+# MPFR and GMP, so a caller compiles with the library's setting and links both;
+# the refinement's start links LAPACKE, from the system's library directory.
 target_compile_definitions(svd4096 INTERFACE SVD_FAST_ARITHMETIC=${SVD_FAST_ARITHMETIC_VALUE})
-target_link_libraries(svd4096 PUBLIC OpenMP::OpenMP_CXX Boost::headers MPFR::MPFR GMP::GMP)
+target_link_libraries(svd4096 PUBLIC OpenMP::OpenMP_CXX Boost::headers MPFR::MPFR GMP::GMP lapacke)
 target_compile_features(svd4096 PUBLIC cxx_std_20)
 
 set(svd_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/svd4096)

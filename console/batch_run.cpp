@@ -181,6 +181,8 @@ int run_decomposition(const batch_options& options)
     // (JSON always has them; the plot draws them).
     decomposition.values_only = options.values_only && !options.bounds && options.plot.empty() &&
                                 options.format != output_format::json;
+    decomposition.method = options.method;
+    result.method = options.method;
     if (options.random_order) {
         const std::uint64_t n = *options.random_order;
         refuse_beyond_memory("--random " + std::to_string(n), n, n);

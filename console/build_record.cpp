@@ -33,9 +33,9 @@ std::string build_commit()
     return SVD_BUILD_COMMIT;
 }
 
-std::string decomposition_method()
+std::string decomposition_method(svd_method method)
 {
-    return "power";
+    return method == svd_method::refinement ? "refinement" : "power";
 }
 
 std::string version_text()

@@ -2,6 +2,8 @@
 // the method, for every output format and for --version.
 #pragma once
 
+#include "decomposition.hpp"
+
 #include <string>
 
 // The release, "0.1".
@@ -11,8 +13,9 @@ std::string program_version();
 // differed), or "unknown" for a build outside a git checkout.
 std::string build_commit();
 
-// The method of the decomposition.
-std::string decomposition_method();
+// The name of a method of the decomposition, as --method takes it: "power"
+// or "refinement".
+std::string decomposition_method(svd_method method);
 
 // --version: the version, the build, the product path in use and the compiler.
 std::string version_text();

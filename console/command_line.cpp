@@ -226,6 +226,23 @@ CLI::Validator format_name()
         "");
 }
 
+const std::map<std::string, svd_method> methods{{"power", svd_method::power},
+                                                {"refinement", svd_method::refinement}};
+
+CLI::Validator method_name()
+{
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            if (methods.count(text) > 0)
+                return "";
+            std::vector<std::string> names;
+            for (const auto& [name, method] : methods)
+                names.push_back(name);
+            return "M must be power or refinement, not " + quoted_token(text) + did_you_mean(text, names);
+        },
+        "");
+}
+
 CLI::Validator file_name()
 {
     return CLI::Validator([](std::string& text) -> std::string { return text.empty() ? "the file name is empty" : ""; },
@@ -241,6 +258,7 @@ struct option_values {
     std::string digits;  // a count or max
     int threads = 0;
     std::string format = "text";
+    std::string method = "power";
 };
 
 void declare_options(CLI::App& app, option_values& v)
@@ -282,6 +300,13 @@ void declare_options(CLI::App& app, option_values& v)
     app.add_option("--threads", v.threads, "OpenMP threads, 1 to 4096 (default: the runtime's)")
         ->option_text("T")
         ->transform(whole_number("T", 1, 4096));
+    app.add_option("--method", v.method,
+                   "power (default): the eigenvalues of A^T A, the dialogue's\n"
+                   "method; refinement: a double-precision SVD of A refined\n"
+                   "to 4096 bits, much faster, checked, the power method's\n"
+                   "result where the check fails")
+        ->option_text("M")
+        ->check(method_name());
     app.add_flag("--header", v.o.header, "Skip the first row of a plain or CSV file: column names");
     app.add_flag("--quiet", v.o.quiet, "No progress on standard error");
 }
@@ -398,5 +423,6 @@ parsed_command_line parse_command_line(int argc, const char* const* argv)
     if (app.get_option("--threads")->count() > 0)
         o.threads = values.threads;
     o.format = formats.at(values.format);
+    o.method = methods.at(values.method);
     return parsed;
 }

@@ -3,6 +3,8 @@
 // FILE that starts with a dash.
 #pragma once
 
+#include "decomposition.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,6 +25,7 @@ struct batch_options {
     bool quiet = false;
     bool header = false;                         // --header: a plain file's first row names columns
     std::optional<int> threads;                  // --threads T
+    svd_method method = svd_method::power;       // --method M
 };
 
 struct parsed_command_line {

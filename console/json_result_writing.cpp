@@ -51,7 +51,7 @@ std::string json_result(const batch_result& r, const result_options& options)
     if (r.seed)
         out += ",\n  \"seed\": " + std::to_string(*r.seed);
     // Names of the method and the build are plain words and hex digits: nothing to escape.
-    out += ",\n  \"method\": \"" + decomposition_method() + '"';
+    out += ",\n  \"method\": \"" + decomposition_method(r.method) + '"';
     out += ",\n  \"version\": \"" + program_version() + '"';
     out += ",\n  \"build\": \"" + build_commit() + '"';
     out += ",\n  \"threads\": " + std::to_string(r.threads);

@@ -16,6 +16,7 @@ struct batch_result {
     hp_matrix u;          // m x k
     hp_matrix v;          // n x k
     svd_quality quality;
+    svd_method method = svd_method::power;  // the method asked for
     std::optional<unsigned> seed;  // for --random
     int threads = 0;
     double seconds = 0;   // the decomposition's wall time

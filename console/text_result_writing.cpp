@@ -59,7 +59,7 @@ std::vector<std::pair<std::string, std::string>> run_record(const batch_result& 
     std::vector<std::pair<std::string, std::string>> record;
     if (r.seed)
         record.emplace_back("seed", std::to_string(*r.seed));
-    record.emplace_back("method", decomposition_method());
+    record.emplace_back("method", decomposition_method(r.method));
     record.emplace_back("precision_bits", "4096");
     record.emplace_back("version", program_version());
     record.emplace_back("build", build_commit());

@@ -2,6 +2,7 @@
 // the memory it needs
 #include "decomposition.hpp"
 #include "decomposition_context.hpp"
+#include "svd_refinement.hpp"
 #include "thin_svd.hpp"
 
 #include <omp.h>
@@ -38,6 +39,16 @@ void decompose(hp_matrix a, hp_matrix& s, hp_matrix& u, hp_matrix& v, svd_qualit
 {
     const thread_count_in_force threads(options.threads);
     decomposition_detail::decomposition_context context(options.start_vectors);
+    if (options.method == svd_method::refinement) {
+        decomposition_detail::refined_svd(std::move(a), s, u, v, quality, context, progress);
+        if (quality != nullptr && quality->unresolved.size() != s.size())
+            quality->unresolved.assign(s.size(), false);
+        if (options.values_only) {
+            u.clear();
+            v.clear();
+        }
+        return;
+    }
     context.progress.expect_bounds(quality != nullptr && !options.values_only);
     decomposition_detail::thin_svd(std::move(a), s, u, v, quality, context, progress, options.values_only);
 }

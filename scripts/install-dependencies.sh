@@ -12,6 +12,7 @@ program=(
   libboost-dev             # Boost.Multiprecision, 1.81 or later: the 4096-bit scalar type (headers only)
   libmpfr-dev libgmp-dev   # the fast, correctly rounded scalar operations
   libcli11-dev             # the command line of batch mode (headers only)
+  liblapacke-dev           # the double-precision SVD that the refinement starts from
 )
 tests=(
   libgtest-dev             # unit and end-to-end tests

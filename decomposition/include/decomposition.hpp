@@ -64,6 +64,20 @@
 // sequence without srand, as seeding with 1 gives it.
 inline constexpr unsigned default_start_vector_seed = 1;
 
+// How the decomposition is computed (docs/method.md):
+//  - power: the eigenvalues of A^T A by power iteration and deflation, with
+//    the results this header describes, bit for bit those of the dialogue;
+//  - refinement: LAPACK's double-precision SVD of A, scaled by a power of
+//    two, refined at increasing precision (Ogita and Aishima's steps, close
+//    values resolved by a Jacobi SVD of their block) to max |U^T U - I|,
+//    max |V^T V - I| and max |A - U S V^T| / max |A| <= 2^-4000, checked at
+//    the end; a result that fails the check is the power method's instead.
+//    Small singular values are kept as computed (not set to 0); the signs
+//    are the power method's; U, V, S and the quality have the same shapes.
+//    It writes no "*" marks; an observer hears of its start and its end
+//    (or of the power method's levels after a fallback).
+enum class svd_method { power, refinement };
+
 // How a decomposition runs. random_sequence, the generator, is declared with
 // the numbers (numbers.hpp, through linalg.hpp): random_sequence(seed) draws
 // what glibc's rand() draws after srand(seed), from a state of its own.
@@ -81,8 +95,11 @@ struct svd_options {
     // are refined as eigenspaces, so the singular values keep the bits of a
     // full call; V also tells the unresolved values. The form with
     // svd_quality gives its unresolved flags but no bounds: error_bounds
-    // empty, residual and orthogonality NaN.
+    // empty, residual and orthogonality NaN. The refinement method forms U and V
+    // for its final check and drops them.
     bool values_only = false;
+    // The method; power keeps every caller's bits.
+    svd_method method = svd_method::power;
 };
 
 // What a decomposition can say of its own result.

@@ -92,6 +92,34 @@ TEST(BatchGeneralSvdTest, BoundsAndQualityMeasuresAreSmallAndPositive)
     EXPECT_NE(text.standard_output.find("\nresidual = "), std::string::npos);
 }
 
+// The program writes what the library's refinement gives, exactly, and says so.
+TEST(BatchGeneralSvdTest, RefinementWritesTheLibrarysResultAndNamesItsMethod)
+{
+    const hp_matrix a = rectangular(4, 3, 91);
+    const scratch_directory dir;
+    const std::string file = dir.write("a.txt", exact_matrix_file(a));
+    svd_options options;
+    options.method = svd_method::refinement;
+    hp_matrix s, u, v;
+    svd_quality quality;
+    compute_svd(a, s, u, v, quality, [](const svd_progress&) {}, options);
+
+    const auto r = run_svd({"--method", "refinement", "--format", "json", file});
+    ASSERT_EQ(r.exit_status, 0) << r.standard_error;
+    const json_value json = parsed_json(r.standard_output);
+    EXPECT_EQ(json["method"].text, "refinement");
+    EXPECT_TRUE(rows_read_back_as(json["U"], u));
+    EXPECT_TRUE(rows_read_back_as(json["V"], v));
+    EXPECT_TRUE(values_read_back_as(json["error_bounds"], quality.error_bounds));
+    for (const char* measure : {"residual", "orthogonality_u", "orthogonality_v"})
+        EXPECT_TRUE(small(json[measure].text, -4000, true)) << measure << " " << json[measure].text;
+
+    const auto text = run_svd({"--method=refinement", "--values-only", "--quiet", file});
+    ASSERT_EQ(text.exit_status, 0) << text.standard_error;
+    EXPECT_NE(text.standard_output.find("# method: refinement\n"), std::string::npos) << text.standard_output;
+    EXPECT_EQ(text.standard_error, "");
+}
+
 TEST(BatchGeneralSvdTest, ReportsProgressOfALongRunOnStandardErrorOnly)
 {
     // Progress shows only in runs longer than a second: the order grows until

@@ -1,0 +1,81 @@
+// mpfr_matrix -- a dense matrix of MPFR numbers of one precision, row after
+// row in one block, for the refinement's products at a chosen precision
+#pragma once
+
+#include "linalg.hpp"
+
+#include <gmp.h>
+#include <mpfr.h>
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace decomposition_detail {
+
+class mpfr_matrix {
+public:
+    mpfr_matrix() = default;
+    mpfr_matrix(std::uint64_t rows, std::uint64_t cols, mpfr_prec_t precision)
+        : rows_(rows), cols_(cols), precision_(precision), cells_(rows * cols)
+    {
+        for (auto& c : cells_) {
+            mpfr_init2(&c, precision);
+            mpfr_set_zero(&c, 1);
+        }
+    }
+    ~mpfr_matrix()
+    {
+        for (auto& c : cells_)
+            mpfr_clear(&c);
+    }
+    mpfr_matrix(mpfr_matrix&& other) noexcept { swap(other); }
+    mpfr_matrix& operator=(mpfr_matrix&& other) noexcept
+    {
+        swap(other);
+        return *this;
+    }
+    mpfr_matrix(const mpfr_matrix&) = delete;
+    mpfr_matrix& operator=(const mpfr_matrix&) = delete;
+
+    std::uint64_t rows() const { return rows_; }
+    std::uint64_t cols() const { return cols_; }
+    mpfr_prec_t precision() const { return precision_; }
+    mpfr_ptr at(std::uint64_t i, std::uint64_t j) { return &cells_[i * cols_ + j]; }
+    mpfr_srcptr at(std::uint64_t i, std::uint64_t j) const { return &cells_[i * cols_ + j]; }
+    mpfr_ptr row(std::uint64_t i) { return &cells_[i * cols_]; }
+    mpfr_srcptr row(std::uint64_t i) const { return &cells_[i * cols_]; }
+
+    // Every cell to precision p, its value rounded to nearest (exact when p grows).
+    void set_precision(mpfr_prec_t p)
+    {
+        for (auto& c : cells_)
+            mpfr_prec_round(&c, p, MPFR_RNDN);
+        precision_ = p;
+    }
+
+private:
+    void swap(mpfr_matrix& other) noexcept
+    {
+        std::swap(rows_, other.rows_);
+        std::swap(cols_, other.cols_);
+        std::swap(precision_, other.precision_);
+        cells_.swap(other.cells_);
+    }
+
+    std::uint64_t rows_ = 0, cols_ = 0;
+    mpfr_prec_t precision_ = MPFR_PREC_MIN;
+    std::vector<__mpfr_struct> cells_;
+};
+
+// A copy of m rounded to precision p.
+mpfr_matrix rounded_copy(const mpfr_matrix& m, mpfr_prec_t p);
+
+// x (m x n) as an MPFR matrix of the working precision, exactly; transposed
+// when asked, so that the columns of x are its rows.
+mpfr_matrix mpfr_matrix_of(const hp_matrix& x, bool transpose);
+
+// The cell rounded to the working precision.
+hp_float hp_float_of(mpfr_srcptr x);
+
+} // namespace decomposition_detail

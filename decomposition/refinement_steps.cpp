@@ -1,0 +1,317 @@
+// refine_factors -- Ogita and Aishima's refinement steps
+//
+//   R = I - U^T U,  S = I - V^T V,  T = U^T A V,
+//   sigma_i = t_ii / (1 - (r_ii + s_ii) / 2),
+//   f_ij = (sigma_j alpha + sigma_i beta) / (sigma_j^2 - sigma_i^2),
+//   g_ij = (sigma_i alpha + sigma_j beta) / (sigma_j^2 - sigma_i^2),
+//   alpha = t_ij + sigma_j r_ij, beta = t_ji + sigma_j s_ij,
+//   U <- U + U F,  V <- V + V G,
+//
+// which square the error of U, V and sigma each step. Values closer than the
+// error allows to separate form clusters: their pairs are orthogonalised only
+// (f_ij = r_ij / 2, g_ij = s_ij / 2), after their block of T is diagonalised
+// by a small Jacobi SVD that rotates their columns of U and V. Each step runs
+// at about four times the bits the previous one measured. Every entry is summed by
+// one thread in a fixed order, so the bits do not depend on the thread count.
+#include "refinement_steps.hpp"
+#include "cluster_jacobi.hpp"
+#include "linalg.hpp"
+
+#include <algorithm>
+#include <numeric>
+#include <vector>
+
+namespace decomposition_detail {
+
+namespace {
+
+// The step at full precision stops once its error is below this many bits
+// (with clusters, which the last update leaves coupled at first order), or
+// with one last update from half of them.
+constexpr long converged_bits = 4100;
+constexpr long last_update_bits = 2100;
+
+void dot(mpfr_ptr r, mpfr_srcptr x, mpfr_srcptr y, std::uint64_t n, mpfr_ptr product)
+{
+    mpfr_set_zero(r, 1);
+    for (std::uint64_t l = 0; l < n; ++l) {
+        mpfr_mul(product, x + l, y + l, MPFR_RNDN);
+        mpfr_add(r, r, product, MPFR_RNDN);
+    }
+}
+
+struct step_products {
+    mpfr_matrix r, s, t, sigma;
+    long bits = 0; // -log2 of the error: of R, S and T's off-diagonal part against sigma_1
+};
+
+// I - X^T X for the columns of X as the rows of xt.
+mpfr_matrix gram_defect(const mpfr_matrix& xt, mpfr_prec_t p)
+{
+    const std::uint64_t n = xt.rows(), m = xt.cols();
+    mpfr_matrix r(n, n, p);
+#pragma omp parallel if (worth_a_parallel_region(n * n * m))
+    {
+        mpfr_t product;
+        mpfr_init2(product, p);
+#pragma omp for schedule(dynamic, 1)
+        for (std::uint64_t i = 0; i < n; ++i)
+            for (std::uint64_t j = i; j < n; ++j) {
+                dot(r.at(i, j), xt.row(i), xt.row(j), m, product);
+                mpfr_neg(r.at(i, j), r.at(i, j), MPFR_RNDN);
+                if (i == j)
+                    mpfr_add_ui(r.at(i, j), r.at(i, j), 1, MPFR_RNDN);
+                else
+                    mpfr_set(r.at(j, i), r.at(i, j), MPFR_RNDN);
+            }
+        mpfr_clear(product);
+    }
+    return r;
+}
+
+// xt * y^T: cell (i, j) the dot product of row i of xt and row j of yt.
+mpfr_matrix row_products(const mpfr_matrix& xt, const mpfr_matrix& yt, mpfr_prec_t p)
+{
+    const std::uint64_t n = xt.rows(), k = yt.rows(), m = xt.cols();
+    mpfr_matrix r(n, k, p);
+#pragma omp parallel if (worth_a_parallel_region(n * k * m))
+    {
+        mpfr_t product;
+        mpfr_init2(product, p);
+#pragma omp for collapse(2) schedule(static)
+        for (std::uint64_t i = 0; i < n; ++i)
+            for (std::uint64_t j = 0; j < k; ++j)
+                dot(r.at(i, j), xt.row(i), yt.row(j), m, product);
+        mpfr_clear(product);
+    }
+    return r;
+}
+
+// The exponent of the largest magnitude among the cells, off the diagonal
+// only when asked; MPFR_EMIN_MIN for none.
+mpfr_exp_t largest_exponent(const mpfr_matrix& m, bool off_diagonal_only)
+{
+    mpfr_exp_t e = mpfr_get_emin_min();
+    for (std::uint64_t i = 0; i < m.rows(); ++i)
+        for (std::uint64_t j = 0; j < m.cols(); ++j)
+            if (!(off_diagonal_only && i == j) && !mpfr_zero_p(m.at(i, j)))
+                e = std::max(e, mpfr_get_exp(m.at(i, j)));
+    return e;
+}
+
+step_products measure(const mpfr_matrix& a, const mpfr_matrix& ut, const mpfr_matrix& vt, mpfr_prec_t p)
+{
+    step_products q;
+    q.r = gram_defect(ut, p);
+    q.s = gram_defect(vt, p);
+    {
+        const mpfr_matrix ap = rounded_copy(a, p);
+        const mpfr_matrix avt = row_products(vt, ap, p); // row j: A v_j
+        q.t = row_products(ut, avt, p);
+    }
+    const std::uint64_t n = a.rows();
+    q.sigma = mpfr_matrix(n, 1, p);
+    mpfr_t d;
+    mpfr_init2(d, p);
+    for (std::uint64_t i = 0; i < n; ++i) {
+        mpfr_add(d, q.r.at(i, i), q.s.at(i, i), MPFR_RNDN);
+        mpfr_div_2ui(d, d, 1, MPFR_RNDN);
+        mpfr_ui_sub(d, 1, d, MPFR_RNDN);
+        mpfr_div(q.sigma.at(i, 0), q.t.at(i, i), d, MPFR_RNDN);
+    }
+    mpfr_clear(d);
+    const mpfr_exp_t floor = mpfr_get_emin_min();
+    mpfr_exp_t e = std::max(largest_exponent(q.r, false), largest_exponent(q.s, false));
+    const mpfr_exp_t off = largest_exponent(q.t, true), top = largest_exponent(q.sigma, false);
+    if (off != floor)
+        e = std::max(e, top == floor ? mpfr_exp_t(0) : off - top);
+    q.bits = e == floor ? static_cast<long>(p) : std::min(static_cast<long>(p), static_cast<long>(-e));
+    return q;
+}
+
+// The cluster of each value: the values in decreasing order, a new cluster
+// where the gap to the next exceeds sigma_1 2^-(bits / 3).
+std::vector<std::uint64_t> clusters_of(const mpfr_matrix& sigma, long bits, bool& any)
+{
+    const std::uint64_t n = sigma.rows();
+    std::vector<std::uint64_t> order(n), cluster(n);
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](std::uint64_t x, std::uint64_t y) {
+        return mpfr_cmp(sigma.at(x, 0), sigma.at(y, 0)) > 0;
+    });
+    mpfr_t tau, gap;
+    mpfr_inits2(sigma.precision(), tau, gap, static_cast<mpfr_ptr>(nullptr));
+    mpfr_abs(tau, sigma.at(order[0], 0), MPFR_RNDN);
+    mpfr_div_2ui(tau, tau, static_cast<unsigned long>(std::max(bits, 0L) / 3), MPFR_RNDN);
+    any = false;
+    std::uint64_t id = 0;
+    cluster[order[0]] = 0;
+    for (std::uint64_t k = 1; k < n; ++k) {
+        mpfr_sub(gap, sigma.at(order[k - 1], 0), sigma.at(order[k], 0), MPFR_RNDN);
+        if (mpfr_cmp(gap, tau) > 0)
+            ++id;
+        else
+            any = true;
+        cluster[order[k]] = id;
+    }
+    mpfr_clears(tau, gap, static_cast<mpfr_ptr>(nullptr));
+    return cluster;
+}
+
+// The rows idx of xt become w * (those rows), w's rows the new combinations.
+void rotate_rows(mpfr_matrix& xt, const std::vector<std::uint64_t>& idx, const mpfr_matrix& w)
+{
+    const std::uint64_t c = idx.size(), m = xt.cols();
+    const mpfr_prec_t p = xt.precision();
+    mpfr_matrix old(c, m, p);
+    for (std::uint64_t a = 0; a < c; ++a)
+        for (std::uint64_t l = 0; l < m; ++l)
+            mpfr_set(old.at(a, l), xt.at(idx[a], l), MPFR_RNDN);
+#pragma omp parallel if (worth_a_parallel_region(c * c * m))
+    {
+        mpfr_t product, sum;
+        mpfr_inits2(p, product, sum, static_cast<mpfr_ptr>(nullptr));
+#pragma omp for collapse(2) schedule(static)
+        for (std::uint64_t a = 0; a < c; ++a)
+            for (std::uint64_t l = 0; l < m; ++l) {
+                mpfr_set_zero(sum, 1);
+                for (std::uint64_t b = 0; b < c; ++b) {
+                    mpfr_mul(product, w.at(a, b), old.at(b, l), MPFR_RNDN);
+                    mpfr_add(sum, sum, product, MPFR_RNDN);
+                }
+                mpfr_set(xt.at(idx[a], l), sum, MPFR_RNDN);
+            }
+        mpfr_clears(product, sum, static_cast<mpfr_ptr>(nullptr));
+    }
+}
+
+// Each cluster's block of T diagonalised by rotating its columns of U and V.
+void resolve_clusters(const step_products& q, const std::vector<std::uint64_t>& cluster, mpfr_matrix& ut,
+                      mpfr_matrix& vt)
+{
+    const std::uint64_t n = cluster.size();
+    std::vector<std::vector<std::uint64_t>> members(*std::max_element(cluster.begin(), cluster.end()) + 1);
+    for (std::uint64_t i = 0; i < n; ++i)
+        members[cluster[i]].push_back(i);
+    // The rounding level of the step against sigma_1.
+    mpfr_t negligible;
+    mpfr_init2(negligible, q.t.precision());
+    mpfr_set_zero(negligible, 1);
+    for (std::uint64_t i = 0; i < n; ++i)
+        if (mpfr_cmpabs(q.sigma.at(i, 0), negligible) > 0)
+            mpfr_abs(negligible, q.sigma.at(i, 0), MPFR_RNDN);
+    mpfr_div_2si(negligible, negligible, q.t.precision() - 8, MPFR_RNDN);
+    for (const auto& idx : members) {
+        if (idx.size() < 2)
+            continue;
+        mpfr_matrix b(idx.size(), idx.size(), q.t.precision());
+        for (std::uint64_t x = 0; x < idx.size(); ++x)
+            for (std::uint64_t y = 0; y < idx.size(); ++y)
+                mpfr_set(b.at(x, y), q.t.at(idx[x], idx[y]), MPFR_RNDN);
+        mpfr_matrix left, right;
+        block_svd(b, negligible, left, right);
+        rotate_rows(ut, idx, left);
+        rotate_rows(vt, idx, right);
+    }
+    mpfr_clear(negligible);
+}
+
+// F (left) or G: the first-order corrections of the step.
+mpfr_matrix corrections(const step_products& q, const std::vector<std::uint64_t>& cluster, bool left)
+{
+    const std::uint64_t n = cluster.size();
+    const mpfr_prec_t p = q.t.precision();
+    mpfr_matrix f(n, n, p);
+#pragma omp parallel if (worth_a_parallel_region(n * n * 16))
+    {
+        mpfr_t alpha, beta, x, d;
+        mpfr_inits2(p, alpha, beta, x, d, static_cast<mpfr_ptr>(nullptr));
+#pragma omp for schedule(static)
+        for (std::uint64_t i = 0; i < n; ++i)
+            for (std::uint64_t j = 0; j < n; ++j) {
+                const mpfr_matrix& orth = left ? q.r : q.s;
+                if (i == j || cluster[i] == cluster[j]) {
+                    mpfr_div_2ui(f.at(i, j), orth.at(i, j), 1, MPFR_RNDN);
+                    continue;
+                }
+                mpfr_srcptr si = q.sigma.at(i, 0), sj = q.sigma.at(j, 0);
+                mpfr_fma(alpha, sj, q.r.at(i, j), q.t.at(i, j), MPFR_RNDN);
+                mpfr_fma(beta, sj, q.s.at(i, j), q.t.at(j, i), MPFR_RNDN);
+                mpfr_sqr(d, sj, MPFR_RNDN);
+                mpfr_sqr(x, si, MPFR_RNDN);
+                mpfr_sub(d, d, x, MPFR_RNDN);
+                mpfr_mul(x, left ? sj : si, alpha, MPFR_RNDN);
+                mpfr_fma(x, left ? si : sj, beta, x, MPFR_RNDN);
+                mpfr_div(f.at(i, j), x, d, MPFR_RNDN);
+            }
+        mpfr_clears(alpha, beta, x, d, static_cast<mpfr_ptr>(nullptr));
+    }
+    return f;
+}
+
+// X <- X + X F for the columns of X as the rows of xt. X F is only as large
+// as F, so it is formed at the bits that its sum with X keeps: the
+// precision of X less the binades of max |F| below 1, and a few guard bits.
+void apply_correction(mpfr_matrix& xt, const mpfr_matrix& f)
+{
+    const std::uint64_t n = xt.rows(), m = xt.cols();
+    const mpfr_prec_t p = xt.precision();
+    const mpfr_exp_t e = std::min<mpfr_exp_t>(largest_exponent(f, false), 0);
+    const mpfr_prec_t q = std::clamp<mpfr_prec_t>(p + e + 64, 64, p);
+    const mpfr_matrix xq = rounded_copy(xt, q), fq = rounded_copy(f, q);
+    mpfr_matrix next(n, m, p);
+#pragma omp parallel if (worth_a_parallel_region(n * n * m))
+    {
+        mpfr_t product, sum;
+        mpfr_inits2(q, product, sum, static_cast<mpfr_ptr>(nullptr));
+#pragma omp for collapse(2) schedule(static)
+        for (std::uint64_t j = 0; j < n; ++j)
+            for (std::uint64_t l = 0; l < m; ++l) {
+                mpfr_set_zero(sum, 1);
+                for (std::uint64_t k = 0; k < n; ++k) {
+                    mpfr_mul(product, fq.at(k, j), xq.at(k, l), MPFR_RNDN);
+                    mpfr_add(sum, sum, product, MPFR_RNDN);
+                }
+                mpfr_add(next.at(j, l), xt.at(j, l), sum, MPFR_RNDN);
+            }
+        mpfr_clears(product, sum, static_cast<mpfr_ptr>(nullptr));
+    }
+    xt = std::move(next);
+}
+
+} // namespace
+
+bool refine_factors(const mpfr_matrix& a, mpfr_matrix& ut, mpfr_matrix& vt, mpfr_matrix& sigma, int step_cap)
+{
+    mpfr_prec_t p = 128;
+    ut.set_precision(p);
+    vt.set_precision(p);
+    for (int step = 0; step < step_cap; ++step) {
+        step_products q = measure(a, ut, vt, p);
+        bool clustered = false;
+        const auto cluster = clusters_of(q.sigma, q.bits, clustered);
+        if (clustered) {
+            resolve_clusters(q, cluster, ut, vt);
+            q = measure(a, ut, vt, p);
+        }
+        const bool full = p == refinement_precision;
+        sigma = rounded_copy(q.sigma, p);
+        if (full && q.bits >= converged_bits)
+            return true;
+        apply_correction(ut, corrections(q, cluster, true));
+        apply_correction(vt, corrections(q, cluster, false));
+        if (full && q.bits >= last_update_bits && !clustered)
+            return true;
+        // The next step measures an error of about 2 bits and updates to 4 bits.
+        const mpfr_prec_t next =
+            std::clamp<mpfr_prec_t>(4 * static_cast<mpfr_prec_t>(q.bits) + 64, p, refinement_precision);
+        if (next > p) {
+            p = next;
+            ut.set_precision(p);
+            vt.set_precision(p);
+        }
+    }
+    return false;
+}
+
+} // namespace decomposition_detail

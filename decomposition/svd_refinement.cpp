@@ -1,0 +1,314 @@
+// refined_svd -- A = U S V^T by refinement: A scaled by a power of two, a
+// tall A reduced to its triangle by Householder QR, LAPACK's double-precision
+// SVD of the square matrix as the start, the refinement steps, and a final
+// check at the working precision that sends the call to the power method when
+// it fails
+#include "svd_refinement.hpp"
+#include "error_bounds.hpp"
+#include "refinement_steps.hpp"
+#include "thin_svd.hpp"
+#include "numbers/mpfr_bridge.hpp"
+#include "linalg.hpp"
+
+#include <lapacke.h>
+
+#include <algorithm>
+#include <numeric>
+#include <vector>
+
+namespace decomposition_detail {
+
+namespace {
+
+// What the final check asks of the residual and the orthogonality.
+constexpr int accepted_exponent = -4000;
+
+// Q = H_0 ... H_{n-1} applied to the first n unit vectors, one column per
+// thread: H_k = I - scale_k v_k v_k^T, v_k the rows of reflectors.
+void explicit_q(const mpfr_matrix& reflectors, const mpfr_matrix& scale, mpfr_matrix& qt)
+{
+    const std::uint64_t n = reflectors.rows(), m = reflectors.cols();
+    const mpfr_prec_t p = reflectors.precision();
+    qt = mpfr_matrix(n, m, p);
+#pragma omp parallel if (worth_a_parallel_region(n * n * m))
+    {
+        mpfr_t d;
+        mpfr_init2(d, p);
+#pragma omp for schedule(static)
+        for (std::uint64_t j = 0; j < n; ++j) {
+            mpfr_set_ui(qt.at(j, j), 1, MPFR_RNDN);
+            for (std::uint64_t k = n; k-- > 0;) {
+                if (mpfr_zero_p(scale.at(k, 0)))
+                    continue;
+                mpfr_set_zero(d, 1);
+                for (std::uint64_t l = k; l < m; ++l)
+                    mpfr_fma(d, reflectors.at(k, l), qt.at(j, l), d, MPFR_RNDN);
+                mpfr_mul(d, d, scale.at(k, 0), MPFR_RNDN);
+                mpfr_neg(d, d, MPFR_RNDN);
+                for (std::uint64_t l = k; l < m; ++l)
+                    mpfr_fma(qt.at(j, l), d, reflectors.at(k, l), qt.at(j, l), MPFR_RNDN);
+            }
+        }
+        mpfr_clear(d);
+    }
+}
+
+// Householder QR of the columns of a (the rows of at, n x m, m >= n) at the
+// refinement's precision: the columns of Q (m x n) as the rows of qt, and the
+// n x n triangle r.
+void householder_qr(mpfr_matrix at, mpfr_matrix& qt, mpfr_matrix& r)
+{
+    const std::uint64_t n = at.rows(), m = at.cols();
+    const mpfr_prec_t p = refinement_precision;
+    mpfr_matrix reflectors(n, m, p), scale(n, 1, p); // v_k and 2 / |v_k|^2 (0: no reflection)
+    mpfr_t norm, x;
+    mpfr_inits2(p, norm, x, static_cast<mpfr_ptr>(nullptr));
+    for (std::uint64_t k = 0; k < n; ++k) {
+        mpfr_set_zero(norm, 1);
+        for (std::uint64_t l = k; l < m; ++l)
+            mpfr_fma(norm, at.at(k, l), at.at(k, l), norm, MPFR_RNDN);
+        if (mpfr_zero_p(norm))
+            continue;
+        mpfr_sqrt(norm, norm, MPFR_RNDN);
+        if (mpfr_sgn(at.at(k, k)) >= 0)
+            mpfr_neg(norm, norm, MPFR_RNDN); // alpha = -sign(x_0) |x|
+        for (std::uint64_t l = k; l < m; ++l)
+            mpfr_set(reflectors.at(k, l), at.at(k, l), MPFR_RNDN);
+        mpfr_sub(reflectors.at(k, k), reflectors.at(k, k), norm, MPFR_RNDN);
+        // |v|^2 = 2 |x| (|x| + |x_0|) = -2 alpha v_0.
+        mpfr_mul(x, norm, reflectors.at(k, k), MPFR_RNDN);
+        mpfr_si_div(scale.at(k, 0), -1, x, MPFR_RNDN);
+#pragma omp parallel if (worth_a_parallel_region((n - k) * (m - k)))
+        {
+            mpfr_t d;
+            mpfr_init2(d, p);
+#pragma omp for schedule(static)
+            for (std::uint64_t j = k + 1; j < n; ++j) {
+                mpfr_set_zero(d, 1);
+                for (std::uint64_t l = k; l < m; ++l)
+                    mpfr_fma(d, reflectors.at(k, l), at.at(j, l), d, MPFR_RNDN);
+                mpfr_mul(d, d, scale.at(k, 0), MPFR_RNDN);
+                mpfr_neg(d, d, MPFR_RNDN);
+                for (std::uint64_t l = k; l < m; ++l)
+                    mpfr_fma(at.at(j, l), d, reflectors.at(k, l), at.at(j, l), MPFR_RNDN);
+            }
+            mpfr_clear(d);
+        }
+        mpfr_set(at.at(k, k), norm, MPFR_RNDN);
+    }
+    r = mpfr_matrix(n, n, p);
+    for (std::uint64_t i = 0; i < n; ++i)
+        for (std::uint64_t j = i; j < n; ++j)
+            mpfr_set(r.at(i, j), at.at(j, i), MPFR_RNDN);
+    explicit_q(reflectors, scale, qt);
+    mpfr_clears(norm, x, static_cast<mpfr_ptr>(nullptr));
+}
+
+// LAPACK's SVD of the double rounding of the square a: the columns of U and V
+// as the rows of ut and vt; false when LAPACK reports no convergence.
+bool double_start(const mpfr_matrix& a, mpfr_matrix& ut, mpfr_matrix& vt)
+{
+    const std::uint64_t n = a.rows();
+    const auto ln = static_cast<lapack_int>(n);
+    std::vector<double> b(n * n), s(n), u(n * n), w(n * n), superb(n);
+    for (std::uint64_t i = 0; i < n; ++i)
+        for (std::uint64_t j = 0; j < n; ++j)
+            b[i * n + j] = mpfr_get_d(a.at(i, j), MPFR_RNDN);
+    if (LAPACKE_dgesvd(LAPACK_ROW_MAJOR, 'S', 'S', ln, ln, b.data(), ln, s.data(), u.data(), ln, w.data(), ln,
+                       superb.data()) != 0)
+        return false;
+    ut = mpfr_matrix(n, n, refinement_precision);
+    vt = mpfr_matrix(n, n, refinement_precision);
+    for (std::uint64_t i = 0; i < n; ++i)
+        for (std::uint64_t k = 0; k < n; ++k) {
+            mpfr_set_d(ut.at(k, i), u[i * n + k], MPFR_RNDN);
+            mpfr_set_d(vt.at(k, i), w[k * n + i], MPFR_RNDN);
+        }
+    return true;
+}
+
+// The columns of U (as rows of ut, times Q's where a QR came first) and V as
+// hp_float matrices, m x n and n x n.
+void factors_of(const mpfr_matrix& ut, const mpfr_matrix& vt, const mpfr_matrix* qt, hp_matrix& u, hp_matrix& v)
+{
+    const std::uint64_t n = vt.rows(), m = qt != nullptr ? qt->cols() : n;
+    u.assign(m, hp_vector(n));
+    v.assign(n, hp_vector(n));
+#pragma omp parallel if (worth_a_parallel_region(m * n * n))
+    {
+        mpfr_t sum, product;
+        mpfr_inits2(refinement_precision, sum, product, static_cast<mpfr_ptr>(nullptr));
+#pragma omp for collapse(2) schedule(static)
+        for (std::uint64_t i = 0; i < m; ++i)
+            for (std::uint64_t k = 0; k < n; ++k) {
+                if (qt == nullptr) {
+                    u[i][k] = hp_float_of(ut.at(k, i));
+                    continue;
+                }
+                mpfr_set_zero(sum, 1);
+                for (std::uint64_t l = 0; l < n; ++l) {
+                    mpfr_mul(product, qt->at(l, i), ut.at(k, l), MPFR_RNDN);
+                    mpfr_add(sum, sum, product, MPFR_RNDN);
+                }
+                u[i][k] = hp_float_of(sum);
+            }
+        mpfr_clears(sum, product, static_cast<mpfr_ptr>(nullptr));
+    }
+    for (std::uint64_t i = 0; i < n; ++i)
+        for (std::uint64_t k = 0; k < n; ++k)
+            v[i][k] = hp_float_of(vt.at(k, i));
+}
+
+void negate_column(hp_matrix& x, std::uint64_t k)
+{
+    for (auto& row : x)
+        row[k] = -row[k];
+}
+
+// Decreasing non-negative values with their columns, and the power method's
+// signs: the last component of each column of V positive, or where it is at
+// most 2^-2000 of the column's largest, the first component of largest
+// magnitude.
+void normalise_order_and_signs(hp_vector& sigma, hp_matrix& u, hp_matrix& v)
+{
+    const std::uint64_t n = sigma.size();
+    for (std::uint64_t k = 0; k < n; ++k)
+        if (sigma[k] < 0) {
+            sigma[k] = -sigma[k];
+            negate_column(u, k);
+        }
+    std::vector<std::uint64_t> order(n);
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](std::uint64_t x, std::uint64_t y) { return sigma[x] > sigma[y]; });
+    const hp_vector s0 = sigma;
+    const hp_matrix u0 = u, v0 = v;
+    for (std::uint64_t k = 0; k < n; ++k) {
+        sigma[k] = s0[order[k]];
+        for (std::uint64_t i = 0; i < u.size(); ++i)
+            u[i][k] = u0[i][order[k]];
+        for (std::uint64_t i = 0; i < n; ++i)
+            v[i][k] = v0[i][order[k]];
+    }
+    for (std::uint64_t k = 0; k < n; ++k) {
+        std::uint64_t largest = 0;
+        for (std::uint64_t i = 1; i < n; ++i)
+            if (abs(v[i][k]) > abs(v[largest][k]))
+                largest = i;
+        const hp_float& last = v[n - 1][k];
+        const bool last_decides = abs(last) > ldexp(abs(v[largest][k]), -2000);
+        if ((last_decides ? last : v[largest][k]) < 0) {
+            negate_column(u, k);
+            negate_column(v, k);
+        }
+    }
+}
+
+bool passes_check(const svd_quality& q, const hp_vector& sigma)
+{
+    const hp_float limit = ldexp(hp_float(1), accepted_exponent);
+    for (std::uint64_t k = 0; k < sigma.size(); ++k)
+        if (!isfinite(sigma[k]) || sigma[k] < 0 || (k > 0 && sigma[k] > sigma[k - 1]))
+            return false;
+    return q.residual <= limit && q.orthogonality_u <= limit && q.orthogonality_v <= limit;
+}
+
+// The power of two that brings max |a| into [1/2, 1); 0 for a zero a.
+long scaling_exponent(const hp_matrix& a)
+{
+    hp_float largest = 0;
+    for (const auto& row : a)
+        for (const auto& x : row)
+            largest = std::max(largest, hp_float(abs(x)));
+    return largest == 0 ? 0 : -(static_cast<long>(ilogb(largest)) + 1);
+}
+
+// The refined factors of the scaled m x n a, m >= n > 0; false when a step
+// did not converge.
+bool refined_factors(const hp_matrix& scaled, hp_vector& sigma, hp_matrix& u, hp_matrix& v, int step_cap)
+{
+    const std::uint64_t m = scaled.size(), n = scaled[0].size();
+    mpfr_matrix square, qt;
+    if (m > n)
+        householder_qr(mpfr_matrix_of(scaled, true), qt, square);
+    else
+        square = mpfr_matrix_of(scaled, false);
+    mpfr_matrix ut, vt, s;
+    if (step_cap <= 0 || !double_start(square, ut, vt) || !refine_factors(square, ut, vt, s, step_cap))
+        return false;
+    ut.set_precision(refinement_precision);
+    factors_of(ut, vt, m > n ? &qt : nullptr, u, v);
+    sigma.resize(n);
+    for (std::uint64_t k = 0; k < n; ++k)
+        sigma[k] = hp_float_of(s.at(k, 0));
+    return true;
+}
+
+void tall_refined_svd(hp_matrix a, hp_matrix& s, hp_matrix& u, hp_matrix& v, svd_quality* quality,
+                      decomposition_context& context, const svd_progress_observer* progress)
+{
+    const std::uint64_t n = a[0].size();
+    if (progress != nullptr && *progress)
+        (*progress)(svd_progress{0, n, 0, 1});
+    const long shift = scaling_exponent(a);
+    hp_matrix scaled = a;
+    for (auto& row : scaled)
+        for (auto& x : row)
+            x = ldexp(x, static_cast<int>(shift));
+    hp_vector sigma;
+    context.refinement_fell_back = true;
+    if (refined_factors(scaled, sigma, u, v, context.refinement_step_cap)) {
+        for (auto& x : sigma)
+            x = ldexp(x, static_cast<int>(-shift));
+        normalise_order_and_signs(sigma, u, v);
+        const svd_quality q = decomposition_quality(a, u, sigma, v);
+        if (passes_check(q, sigma)) {
+            context.refinement_fell_back = false;
+            s.assign(n, hp_vector(n));
+            for (std::uint64_t k = 0; k < n; ++k)
+                s[k][k] = sigma[k];
+            if (quality != nullptr)
+                *quality = q;
+            if (progress != nullptr && *progress)
+                (*progress)(svd_progress{n, n, 1, 1});
+            return;
+        }
+    }
+    thin_svd(std::move(a), s, u, v, quality, context, progress);
+}
+
+bool has_finite_entries(const hp_matrix& a)
+{
+    for (const auto& row : a)
+        for (const auto& x : row)
+            if (!isfinite(x))
+                return false;
+    return true;
+}
+
+} // namespace
+
+void refined_svd(hp_matrix a, hp_matrix& s, hp_matrix& u, hp_matrix& v, svd_quality* quality,
+                 decomposition_context& context, const svd_progress_observer* progress)
+{
+    const std::uint64_t m = a.size();
+    const std::uint64_t n = m == 0 ? 0 : a[0].size();
+    if (n == 0 || !has_finite_entries(a)) {
+        context.refinement_fell_back = n > 0;
+        thin_svd(std::move(a), s, u, v, quality, context, progress);
+        return;
+    }
+    if (m < n) {
+        // A^T = V S U^T: the factors of the transpose, exchanged.
+        hp_matrix t(n, hp_vector(m));
+        for (std::uint64_t i = 0; i < m; ++i)
+            for (std::uint64_t j = 0; j < n; ++j)
+                t[j][i] = a[i][j];
+        tall_refined_svd(std::move(t), s, v, u, quality, context, progress);
+        if (quality != nullptr)
+            std::swap(quality->orthogonality_u, quality->orthogonality_v);
+        return;
+    }
+    tall_refined_svd(std::move(a), s, u, v, quality, context, progress);
+}
+
+} // namespace decomposition_detail

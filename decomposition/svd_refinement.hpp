@@ -1,0 +1,17 @@
+// The decomposition by refinement of a double-precision SVD.
+#pragma once
+
+#include "decomposition.hpp"
+#include "decomposition_context.hpp"
+
+namespace decomposition_detail {
+
+// s (k x k), u (m x k) and v (n x k) of a = u s v^T, k = min(m, n): LAPACK's
+// double-precision SVD of a scaled copy of a, refined at increasing precision
+// to the working precision. When the steps do not converge within
+// context.refinement_step_cap, or the final check of the residual and the
+// orthogonality fails, the result is thin_svd's instead.
+void refined_svd(hp_matrix a, hp_matrix& s, hp_matrix& u, hp_matrix& v, svd_quality* quality,
+                 decomposition_context& context, const svd_progress_observer* progress);
+
+} // namespace decomposition_detail
