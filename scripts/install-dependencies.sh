@@ -13,6 +13,7 @@ program=(
   libmpfr-dev libgmp-dev   # the fast, correctly rounded scalar operations
   libcli11-dev             # the command line of batch mode (headers only)
   liblapacke-dev           # the double-precision SVD that the refinement starts from
+  gfortran                 # libgfortran.a, which the static program links with LAPACK's archives
 )
 tests=(
   libgtest-dev             # unit and end-to-end tests
