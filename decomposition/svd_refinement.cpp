@@ -23,6 +23,21 @@ namespace {
 // What the final check asks of the residual and the orthogonality.
 constexpr int accepted_exponent = -4000;
 
+// Row j of x (columns k on) times H_k = I - scale_k v_k v_k^T, v_k row k of
+// reflectors; d is the caller's scratch of the working precision.
+void apply_reflector(const mpfr_matrix& reflectors, const mpfr_matrix& scale, std::uint64_t k, mpfr_matrix& x,
+                     std::uint64_t j, mpfr_t d)
+{
+    const std::uint64_t m = reflectors.cols();
+    mpfr_set_zero(d, 1);
+    for (std::uint64_t l = k; l < m; ++l)
+        mpfr_fma(d, reflectors.at(k, l), x.at(j, l), d, MPFR_RNDN);
+    mpfr_mul(d, d, scale.at(k, 0), MPFR_RNDN);
+    mpfr_neg(d, d, MPFR_RNDN);
+    for (std::uint64_t l = k; l < m; ++l)
+        mpfr_fma(x.at(j, l), d, reflectors.at(k, l), x.at(j, l), MPFR_RNDN);
+}
+
 // Q = H_0 ... H_{n-1} applied to the first n unit vectors, one column per
 // thread: H_k = I - scale_k v_k v_k^T, v_k the rows of reflectors.
 void explicit_q(const mpfr_matrix& reflectors, const mpfr_matrix& scale, mpfr_matrix& qt)
@@ -40,13 +55,7 @@ void explicit_q(const mpfr_matrix& reflectors, const mpfr_matrix& scale, mpfr_ma
             for (std::uint64_t k = n; k-- > 0;) {
                 if (mpfr_zero_p(scale.at(k, 0)))
                     continue;
-                mpfr_set_zero(d, 1);
-                for (std::uint64_t l = k; l < m; ++l)
-                    mpfr_fma(d, reflectors.at(k, l), qt.at(j, l), d, MPFR_RNDN);
-                mpfr_mul(d, d, scale.at(k, 0), MPFR_RNDN);
-                mpfr_neg(d, d, MPFR_RNDN);
-                for (std::uint64_t l = k; l < m; ++l)
-                    mpfr_fma(qt.at(j, l), d, reflectors.at(k, l), qt.at(j, l), MPFR_RNDN);
+                apply_reflector(reflectors, scale, k, qt, j, d);
             }
         }
         mpfr_clear(d);
@@ -84,13 +93,7 @@ void householder_qr(mpfr_matrix at, mpfr_matrix& qt, mpfr_matrix& r)
             mpfr_init2(d, p);
 #pragma omp for schedule(static)
             for (std::uint64_t j = k + 1; j < n; ++j) {
-                mpfr_set_zero(d, 1);
-                for (std::uint64_t l = k; l < m; ++l)
-                    mpfr_fma(d, reflectors.at(k, l), at.at(j, l), d, MPFR_RNDN);
-                mpfr_mul(d, d, scale.at(k, 0), MPFR_RNDN);
-                mpfr_neg(d, d, MPFR_RNDN);
-                for (std::uint64_t l = k; l < m; ++l)
-                    mpfr_fma(at.at(j, l), d, reflectors.at(k, l), at.at(j, l), MPFR_RNDN);
+                apply_reflector(reflectors, scale, k, at, j, d);
             }
             mpfr_clear(d);
         }
