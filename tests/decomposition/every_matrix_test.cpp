@@ -76,15 +76,6 @@ hp_matrix with_singular_values(const hp_vector& d)
     return q;
 }
 
-hp_matrix hilbert(std::size_t n)
-{
-    hp_matrix h(n, hp_vector(n));
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = 0; j < n; ++j)
-            h[i][j] = hp_float(1) / (i + j + 1);
-    return h;
-}
-
 // The singular values of a as the double oracle gives them, for any shape:
 // a padded with zeros to a square has the same ones and some zeros more.
 hp_vector oracle_singular_values(const hp_matrix& a)

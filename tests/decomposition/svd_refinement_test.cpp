@@ -178,25 +178,6 @@ TEST_P(KnownSingularValues, AreFoundToTheWorkingPrecisionWithinTheirBounds)
 INSTANTIATE_TEST_SUITE_P(Refinement, KnownSingularValues, ::testing::ValuesIn(known_cases()),
                          [](const auto& info) { return info.param.name; });
 
-hp_matrix hilbert(std::size_t n)
-{
-    hp_matrix h(n, hp_vector(n));
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = 0; j < n; ++j)
-            h[i][j] = hp_float(1) / (i + j + 1);
-    return h;
-}
-
-hp_matrix random_shape(std::size_t m, std::size_t n, std::uint64_t seed)
-{
-    std::mt19937_64 engine(seed);
-    hp_matrix a(m, hp_vector(n));
-    for (auto& row : a)
-        for (auto& x : row)
-            x = random_value(engine);
-    return a;
-}
-
 // Kahan's matrix of order n, c about cos 1.2 and s = sqrt(1 - c^2): upper
 // triangular with rows scaled by s^i, its last singular value tiny against
 // the diagonal.
@@ -216,7 +197,7 @@ hp_matrix kahan(std::size_t n)
 // Row i of a random matrix scaled by 10^(-100 i).
 hp_matrix graded(std::size_t n)
 {
-    hp_matrix a = random_shape(n, n, 12);
+    hp_matrix a = random_matrix(n, n, 12);
     for (std::size_t i = 0; i < n; ++i)
         for (auto& x : a[i])
             x *= pow(hp_float(10), -100 * static_cast<int>(i));
@@ -245,9 +226,9 @@ TEST_P(PowerMethodAgreement, WithinBothBounds)
 }
 
 INSTANTIATE_TEST_SUITE_P(Refinement, PowerMethodAgreement,
-                         ::testing::Values(agreement_case{"random_square", random_shape(7, 7, 3)},
-                                           agreement_case{"random_tall", random_shape(9, 5, 4)},
-                                           agreement_case{"random_wide", random_shape(4, 8, 5)},
+                         ::testing::Values(agreement_case{"random_square", random_matrix(7, 7, 3)},
+                                           agreement_case{"random_tall", random_matrix(9, 5, 4)},
+                                           agreement_case{"random_wide", random_matrix(4, 8, 5)},
                                            agreement_case{"drawn_like_the_program", drawn_matrix(7, 10, 10)},
                                            agreement_case{"hilbert_of_order_8", hilbert(8)},
                                            agreement_case{"hilbert_of_order_12", hilbert(12)},
@@ -293,7 +274,7 @@ TEST(Refinement, CompletesALargeZeroCluster)
 
 TEST(Refinement, SignsAreThePowerMethods)
 {
-    const hp_matrix a = random_shape(6, 6, 8);
+    const hp_matrix a = random_matrix(6, 6, 8);
     const refined r = refine(a);
     hp_matrix s, u, v;
     compute_svd(a, s, u, v, svd_options{});
@@ -305,7 +286,7 @@ TEST(Refinement, SignsAreThePowerMethods)
 
 TEST(Refinement, BitsDoNotDependOnTheThreadCount)
 {
-    const hp_matrix a = random_shape(12, 9, 6);
+    const hp_matrix a = random_matrix(12, 9, 6);
     refined one, four;
     {
         const thread_count threads(1);
@@ -323,7 +304,7 @@ TEST(Refinement, BitsDoNotDependOnTheThreadCount)
 // Without a step the check cannot pass: the call gives the power method's result.
 TEST(Refinement, FallsBackToThePowerMethodWhenTheStepsRunOut)
 {
-    const hp_matrix a = random_shape(5, 4, 7);
+    const hp_matrix a = random_matrix(5, 4, 7);
     const refined r = refine(a, 0);
     EXPECT_TRUE(r.fell_back);
     hp_matrix s, u, v;

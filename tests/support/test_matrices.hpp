@@ -57,14 +57,27 @@ inline hp_vector random_vector(std::uint64_t n, std::uint64_t seed)
     return v;
 }
 
-inline hp_matrix random_matrix(std::uint64_t n, std::uint64_t seed)
+// rows x cols values of random_value, drawn row after row.
+inline hp_matrix random_matrix(std::uint64_t rows, std::uint64_t cols, std::uint64_t seed)
 {
     std::mt19937_64 engine(seed);
-    hp_matrix m(n, hp_vector(n));
+    hp_matrix m(rows, hp_vector(cols));
     for (auto& row : m)
         for (auto& cell : row)
             cell = random_value(engine);
     return m;
+}
+
+inline hp_matrix random_matrix(std::uint64_t n, std::uint64_t seed) { return random_matrix(n, n, seed); }
+
+// The Hilbert matrix of order n, 1 / (i + j + 1), each entry rounded once.
+inline hp_matrix hilbert(std::uint64_t n)
+{
+    hp_matrix h(n, hp_vector(n));
+    for (std::uint64_t i = 0; i < n; ++i)
+        for (std::uint64_t j = 0; j < n; ++j)
+            h[i][j] = hp_float(1) / (i + j + 1);
+    return h;
 }
 
 // rows x cols values r / 32767, r drawn row after row from draws, as the
