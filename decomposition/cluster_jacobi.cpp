@@ -29,15 +29,6 @@ struct jacobi_scratch {
     mpfr_t alpha, beta, gamma, zeta, t, c, s, x, y, tol, floor;
 };
 
-void dot(mpfr_ptr r, mpfr_srcptr x, mpfr_srcptr y, std::uint64_t n, mpfr_ptr product)
-{
-    mpfr_set_zero(r, 1);
-    for (std::uint64_t l = 0; l < n; ++l) {
-        mpfr_mul(product, x + l, y + l, MPFR_RNDN);
-        mpfr_add(r, r, product, MPFR_RNDN);
-    }
-}
-
 // Rows i and j of m become c row_i - s row_j and s row_i + c row_j.
 void rotate_rows(mpfr_matrix& m, std::uint64_t i, std::uint64_t j, jacobi_scratch& w)
 {

@@ -68,6 +68,25 @@ private:
     std::vector<__mpfr_struct> cells_;
 };
 
+// r = x_0 y_0 + ... + x_(n-1) y_(n-1), each product and each sum rounded to
+// nearest at the precisions of product and r, in increasing index; x_l at
+// x + l x_stride and y_l at y + l y_stride (a row has stride 1, a column the
+// matrix's cols()).
+inline void dot(mpfr_ptr r, mpfr_srcptr x, std::uint64_t x_stride, mpfr_srcptr y, std::uint64_t y_stride,
+                std::uint64_t n, mpfr_ptr product)
+{
+    mpfr_set_zero(r, 1);
+    for (std::uint64_t l = 0; l < n; ++l) {
+        mpfr_mul(product, x + l * x_stride, y + l * y_stride, MPFR_RNDN);
+        mpfr_add(r, r, product, MPFR_RNDN);
+    }
+}
+
+inline void dot(mpfr_ptr r, mpfr_srcptr x, mpfr_srcptr y, std::uint64_t n, mpfr_ptr product)
+{
+    dot(r, x, 1, y, 1, n, product);
+}
+
 // A copy of m rounded to precision p.
 mpfr_matrix rounded_copy(const mpfr_matrix& m, mpfr_prec_t p);
 

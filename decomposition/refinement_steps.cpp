@@ -31,15 +31,6 @@ namespace {
 constexpr long converged_bits = 4100;
 constexpr long last_update_bits = 2100;
 
-void dot(mpfr_ptr r, mpfr_srcptr x, mpfr_srcptr y, std::uint64_t n, mpfr_ptr product)
-{
-    mpfr_set_zero(r, 1);
-    for (std::uint64_t l = 0; l < n; ++l) {
-        mpfr_mul(product, x + l, y + l, MPFR_RNDN);
-        mpfr_add(r, r, product, MPFR_RNDN);
-    }
-}
-
 struct step_products {
     mpfr_matrix r, s, t, sigma;
     long bits = 0; // -log2 of the error: of R, S and T's off-diagonal part against sigma_1
@@ -174,11 +165,7 @@ void rotate_rows(mpfr_matrix& xt, const std::vector<std::uint64_t>& idx, const m
 #pragma omp for collapse(2) schedule(static)
         for (std::uint64_t a = 0; a < c; ++a)
             for (std::uint64_t l = 0; l < m; ++l) {
-                mpfr_set_zero(sum, 1);
-                for (std::uint64_t b = 0; b < c; ++b) {
-                    mpfr_mul(product, w.at(a, b), old.at(b, l), MPFR_RNDN);
-                    mpfr_add(sum, sum, product, MPFR_RNDN);
-                }
+                dot(sum, w.row(a), 1, old.at(0, l), old.cols(), c, product);
                 mpfr_set(xt.at(idx[a], l), sum, MPFR_RNDN);
             }
         mpfr_clears(product, sum, static_cast<mpfr_ptr>(nullptr));
@@ -267,11 +254,7 @@ void apply_correction(mpfr_matrix& xt, const mpfr_matrix& f)
 #pragma omp for collapse(2) schedule(static)
         for (std::uint64_t j = 0; j < n; ++j)
             for (std::uint64_t l = 0; l < m; ++l) {
-                mpfr_set_zero(sum, 1);
-                for (std::uint64_t k = 0; k < n; ++k) {
-                    mpfr_mul(product, fq.at(k, j), xq.at(k, l), MPFR_RNDN);
-                    mpfr_add(sum, sum, product, MPFR_RNDN);
-                }
+                dot(sum, fq.at(0, j), fq.cols(), xq.at(0, l), xq.cols(), n, product);
                 mpfr_add(next.at(j, l), xt.at(j, l), sum, MPFR_RNDN);
             }
         mpfr_clears(product, sum, static_cast<mpfr_ptr>(nullptr));

@@ -148,11 +148,7 @@ void factors_of(const mpfr_matrix& ut, const mpfr_matrix& vt, const mpfr_matrix*
                     u[i][k] = hp_float_of(ut.at(k, i));
                     continue;
                 }
-                mpfr_set_zero(sum, 1);
-                for (std::uint64_t l = 0; l < n; ++l) {
-                    mpfr_mul(product, qt->at(l, i), ut.at(k, l), MPFR_RNDN);
-                    mpfr_add(sum, sum, product, MPFR_RNDN);
-                }
+                dot(sum, qt->at(0, i), qt->cols(), ut.row(k), 1, n, product);
                 u[i][k] = hp_float_of(sum);
             }
         mpfr_clears(sum, product, static_cast<mpfr_ptr>(nullptr));
