@@ -2,6 +2,7 @@
 #include "console.hpp"
 
 #include "batch_failure.hpp"
+#include "build_record.hpp"
 #include "command_line.hpp"
 #include "decomposition.hpp"
 #include "file_output.hpp"
@@ -25,13 +26,13 @@ namespace {
 
 // Refuses, before any entry is converted or drawn, a matrix whose
 // decomposition would not fit in this machine's memory.
-void refuse_beyond_memory(const std::string& what, std::uint64_t m, std::uint64_t n)
+void refuse_beyond_memory(const std::string& what, std::uint64_t m, std::uint64_t n, svd_method method)
 {
     const double available = static_cast<double>(machine_memory_bytes());
     // The matrix alone first: beyond that the estimate might not even be representable.
     double needed = static_cast<double>(m) * static_cast<double>(n) * sizeof(hp_float);
     if (needed <= available)
-        needed = static_cast<double>(svd_memory_estimate(m, n));
+        needed = static_cast<double>(svd_memory_estimate(m, n, method));
     if (needed > available)
         throw batch_failure(exit_status_too_large,
                             what + ": the decomposition of a " + std::to_string(m) + " x " +
@@ -127,15 +128,16 @@ std::string input_name(const batch_options& options)
     return options.input == "-" ? "<stdin>" : options.input;
 }
 
-// A warning of the result, not progress: said with --quiet too.
-void warn_of_unresolved_values(const batch_result& result)
+// Warnings of the result, not progress: said with --quiet too.
+void warn_of_the_result(const batch_result& result)
 {
+    if (result.quality.fallback != svd_fallback::none)
+        std::cerr << "svd: fell back to the power method: " << fallback_reason(result.quality.fallback) << "\n";
     const std::size_t count = unresolved_positions(result).size();
     if (count == 0)
         return;
-    std::cerr << "svd: " << count << (count == 1 ? " singular value is" : " singular values are")
-              << " below what the power method resolves (2^-2000 sigma_1) or below the range of 4096-bit "
-                 "numbers: printed as 0 and marked unresolved\n";
+    std::cerr << "svd: " << count << (count == 1 ? " singular value is " : " singular values are ")
+              << unresolved_cause(result) << ": printed as 0 and marked unresolved\n";
 }
 
 // The decomposition with its progress on standard error, its wall time, and
@@ -164,7 +166,7 @@ void decompose_into(batch_result& result, hp_matrix a, const svd_options& decomp
     }
     reporter.finish();
     result.seconds = seconds_since_start();
-    warn_of_unresolved_values(result);
+    warn_of_the_result(result);
 }
 
 int run_decomposition(const batch_options& options)
@@ -182,10 +184,9 @@ int run_decomposition(const batch_options& options)
     decomposition.values_only = options.values_only && !options.bounds && options.plot.empty() &&
                                 options.format != output_format::json;
     decomposition.method = options.method;
-    result.method = options.method;
     if (options.random_order) {
         const std::uint64_t n = *options.random_order;
-        refuse_beyond_memory("--random " + std::to_string(n), n, n);
+        refuse_beyond_memory("--random " + std::to_string(n), n, n, options.method);
         result.seed = options.seed.value_or(clock_seed());
         // The start vectors continue the sequence that drew A, as in the dialogue.
         decomposition.start_vectors = generate_seeded_matrix(a, n, n, *result.seed);
@@ -193,7 +194,7 @@ int run_decomposition(const batch_options& options)
         const std::string name = input_name(options);
         const std::string text = read_whole_input(options.input);
         const matrix_layout layout = read_matrix_layout(text, name, {options.header});
-        refuse_beyond_memory(name, layout.rows, layout.cols);
+        refuse_beyond_memory(name, layout.rows, layout.cols, options.method);
         // The entries are converted in parallel: by the cores other processes leave free.
         const load_fitted_team team;
         a = read_matrix_entries(text, layout, name);

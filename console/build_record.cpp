@@ -38,6 +38,21 @@ std::string decomposition_method(svd_method method)
     return method == svd_method::refinement ? "refinement" : "power";
 }
 
+std::string fallback_reason(svd_fallback fallback)
+{
+    switch (fallback) {
+    case svd_fallback::non_finite_entries:
+        return "an entry is infinite or NaN";
+    case svd_fallback::no_convergence:
+        return "the refinement did not converge";
+    case svd_fallback::check_failed:
+        return "the refinement failed its final check";
+    case svd_fallback::none:
+        break;
+    }
+    return "";
+}
+
 std::string version_text()
 {
     // The path of the products that the decomposition's kernels form in bulk.

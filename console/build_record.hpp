@@ -17,5 +17,9 @@ std::string build_commit();
 // or "refinement".
 std::string decomposition_method(svd_method method);
 
+// Why the refinement gave way to the power method, as a phrase: "the
+// refinement did not converge"; empty for svd_fallback::none.
+std::string fallback_reason(svd_fallback fallback);
+
 // --version: the version, the build, the product path in use and the compiler.
 std::string version_text();

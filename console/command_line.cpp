@@ -258,7 +258,7 @@ struct option_values {
     std::string digits;  // a count or max
     int threads = 0;
     std::string format = "text";
-    std::string method = "power";
+    std::string method = "refinement";
 };
 
 void declare_options(CLI::App& app, option_values& v)
@@ -301,10 +301,10 @@ void declare_options(CLI::App& app, option_values& v)
         ->option_text("T")
         ->transform(whole_number("T", 1, 4096));
     app.add_option("--method", v.method,
-                   "power (default): the eigenvalues of A^T A, the dialogue's\n"
-                   "method; refinement: a double-precision SVD of A refined\n"
-                   "to 4096 bits, much faster, checked, the power method's\n"
-                   "result where the check fails")
+                   "refinement (default): a double-precision SVD of A refined\n"
+                   "to 4096 bits, checked at the end, with the power method's\n"
+                   "result where the check fails; power: the eigenvalues of\n"
+                   "A^T A, the dialogue's method with its bits")
         ->option_text("M")
         ->check(method_name());
     app.add_flag("--header", v.o.header, "Skip the first row of a plain or CSV file: column names");

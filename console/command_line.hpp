@@ -25,7 +25,7 @@ struct batch_options {
     bool quiet = false;
     bool header = false;                         // --header: a plain file's first row names columns
     std::optional<int> threads;                  // --threads T
-    svd_method method = svd_method::power;       // --method M
+    svd_method method = svd_method::refinement;  // --method M
 };
 
 struct parsed_command_line {

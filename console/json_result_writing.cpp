@@ -50,8 +50,11 @@ std::string json_result(const batch_result& r, const result_options& options)
     out += ",\n  \"orthogonality_v\": \"" + upper_bound_text(r.quality.orthogonality_v, options.digits) + '"';
     if (r.seed)
         out += ",\n  \"seed\": " + std::to_string(*r.seed);
-    // Names of the method and the build are plain words and hex digits: nothing to escape.
-    out += ",\n  \"method\": \"" + decomposition_method(r.method) + '"';
+    // The method, the reason of a fallback and the build are plain words and
+    // hex digits: nothing to escape.
+    out += ",\n  \"method\": \"" + decomposition_method(r.quality.method) + '"';
+    if (r.quality.fallback != svd_fallback::none)
+        out += ",\n  \"fallback\": \"" + fallback_reason(r.quality.fallback) + '"';
     out += ",\n  \"version\": \"" + program_version() + '"';
     out += ",\n  \"build\": \"" + build_commit() + '"';
     out += ",\n  \"threads\": " + std::to_string(r.threads);

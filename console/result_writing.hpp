@@ -15,8 +15,7 @@ struct batch_result {
     hp_matrix s;          // k x k, k = min(m, n), the singular values on its diagonal
     hp_matrix u;          // m x k
     hp_matrix v;          // n x k
-    svd_quality quality;
-    svd_method method = svd_method::power;  // the method asked for
+    svd_quality quality;  // with the method that gave the result, and why it fell back
     std::optional<unsigned> seed;  // for --random
     int threads = 0;
     double seconds = 0;   // the decomposition's wall time
@@ -43,19 +42,27 @@ hp_vector singular_values_of(const batch_result& r);
 std::vector<std::size_t> unresolved_positions(const batch_result& r);
 std::string unresolved_list(const batch_result& r);
 
+// Where such values lie, for the method that gave the result: "below what
+// the power method resolves (2^-2000 sigma_1) or below the range of 4096-bit
+// numbers"; the refinement keeps small values and loses only those below the
+// range.
+std::string unresolved_cause(const batch_result& r);
+
 // The line of the text format that explains the mark "?" of such values.
-extern const char* const unresolved_note;
+std::string unresolved_note(const batch_result& r);
 
 // What every format records of the run, as names and values: the seed (with
-// --random), the method, the precision in bits, the version and the build.
+// --random), the method that gave the result, why the refinement fell back
+// (where it did), the precision in bits, the version and the build.
 std::vector<std::pair<std::string, std::string>> run_record(const batch_result& r);
 
 // The record of the run as "# name: value" lines, then the dialogue's layout:
 // "\nS = \n" and S one row per line, every element followed by a blank, an
 // empty line, a value the method could not resolve marked "?" and the mark
-// explained by unresolved_note after the block; then U and V alike. With values_only the singular values on one
-// line under "\nsingular values = \n"; with bounds the error bounds the same
-// way and one line per quality measure, rounded upward.
+// explained by unresolved_note after the block; then U and V alike. With
+// values_only the singular values on one line under "\nsingular values = \n";
+// with bounds the error bounds the same way and one line per quality measure,
+// rounded upward.
 std::string text_result(const batch_result& r, const result_options& options);
 
 // The record of the run and the name of each block as '#' comments, which

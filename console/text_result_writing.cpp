@@ -50,16 +50,26 @@ std::string unresolved_list(const batch_result& r)
     return list;
 }
 
-const char* const unresolved_note =
-    "? unresolved: printed as 0, but not shown to be 0: below what the power method resolves "
-    "(2^-2000 sigma_1) or below the range of 4096-bit numbers\n";
+std::string unresolved_cause(const batch_result& r)
+{
+    if (r.quality.method == svd_method::refinement)
+        return "below the range of 4096-bit numbers";
+    return "below what the power method resolves (2^-2000 sigma_1) or below the range of 4096-bit numbers";
+}
+
+std::string unresolved_note(const batch_result& r)
+{
+    return "? unresolved: printed as 0, but not shown to be 0: " + unresolved_cause(r) + "\n";
+}
 
 std::vector<std::pair<std::string, std::string>> run_record(const batch_result& r)
 {
     std::vector<std::pair<std::string, std::string>> record;
     if (r.seed)
         record.emplace_back("seed", std::to_string(*r.seed));
-    record.emplace_back("method", decomposition_method(r.method));
+    record.emplace_back("method", decomposition_method(r.quality.method));
+    if (r.quality.fallback != svd_fallback::none)
+        record.emplace_back("fallback", fallback_reason(r.quality.fallback));
     record.emplace_back("precision_bits", "4096");
     record.emplace_back("version", program_version());
     record.emplace_back("build", build_commit());
@@ -78,14 +88,14 @@ std::string text_result(const batch_result& r, const result_options& options)
             values[k] += '?';
         append_block(out, "singular values", {values});
         if (!unresolved.empty())
-            out += unresolved_note;
+            out += unresolved_note(r);
     } else {
         std::vector<std::vector<std::string>> s = matrix_text(r.s, options.digits);
         for (const std::size_t k : unresolved)
             s[k][k] += '?';
         append_block(out, "S", s);
         if (!unresolved.empty())
-            out += unresolved_note;
+            out += unresolved_note(r);
         append_block(out, "U", matrix_text(r.u, options.digits));
         append_block(out, "V", matrix_text(r.v, options.digits));
     }

@@ -38,10 +38,11 @@ struct decomposition_context {
     phase_profile* profile = nullptr;
     // How the refinement's evaluations make their triangular solves.
     solve_form last_pivot_solves = solve_form::component_chains;
-    // The refinement's cap on its steps, and whether its final check sent the
+    // The refinement's cap on its steps, and whether (and why) it sent the
     // call to the power method instead.
     int refinement_step_cap = 12;
     bool refinement_fell_back = false;
+    svd_fallback refinement_fallback = svd_fallback::none;
 };
 
 } // namespace decomposition_detail

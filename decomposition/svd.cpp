@@ -8,6 +8,8 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -34,15 +36,37 @@ private:
     bool set_;
 };
 
+// SVD_REFINEMENT_STEP_CAP: a count K of at most cap lowers the cap to K, so
+// that the fallback can be seen from outside; any other text is ignored.
+int refinement_step_cap(int cap)
+{
+    const char* const text = std::getenv("SVD_REFINEMENT_STEP_CAP");
+    const std::size_t length = text == nullptr ? 0 : std::strlen(text);
+    if (length == 0 || length > 2 || std::strspn(text, "0123456789") != length)
+        return cap;
+    return std::min(cap, std::atoi(text));
+}
+
+void refine(hp_matrix a, hp_matrix& s, hp_matrix& u, hp_matrix& v, svd_quality* quality,
+            const svd_progress_observer* progress, decomposition_detail::decomposition_context& context)
+{
+    context.refinement_step_cap = refinement_step_cap(context.refinement_step_cap);
+    decomposition_detail::refined_svd(std::move(a), s, u, v, quality, context, progress);
+    if (quality == nullptr)
+        return;
+    if (quality->unresolved.size() != s.size())
+        quality->unresolved.assign(s.size(), false);
+    quality->method = context.refinement_fell_back ? svd_method::power : svd_method::refinement;
+    quality->fallback = context.refinement_fell_back ? context.refinement_fallback : svd_fallback::none;
+}
+
 void decompose(hp_matrix a, hp_matrix& s, hp_matrix& u, hp_matrix& v, svd_quality* quality,
                const svd_progress_observer* progress, const svd_options& options)
 {
     const thread_count_in_force threads(options.threads);
     decomposition_detail::decomposition_context context(options.start_vectors);
     if (options.method == svd_method::refinement) {
-        decomposition_detail::refined_svd(std::move(a), s, u, v, quality, context, progress);
-        if (quality != nullptr && quality->unresolved.size() != s.size())
-            quality->unresolved.assign(s.size(), false);
+        refine(std::move(a), s, u, v, quality, progress, context);
         if (options.values_only) {
             u.clear();
             v.clear();
@@ -66,18 +90,35 @@ void compute_svd(hp_matrix a, hp_matrix& s, hp_matrix& u, hp_matrix& v, svd_qual
     decompose(std::move(a), s, u, v, &quality, &progress, options);
 }
 
-std::uint64_t svd_memory_estimate(std::uint64_t m, std::uint64_t n)
+namespace {
+
+long double power_memory_estimate(std::uint64_t m, std::uint64_t n)
 {
     // Matrices of the input's shape: A, its copy for the bounds, A V and U;
     // of the order k of A^T A: A^T A, its saved copy, the factors and products
     // of a deflation level, the eigenvectors, V, S and S^-1, and a level's
     // matrix in the lanes of the batched products (about two numbers' room
-    // each); the bounds' MPFR views (32 bytes each) of A, U and V. Saturates
-    // instead of wrapping for shapes that no machine holds.
+    // each); the bounds' MPFR views (32 bytes each) of A, U and V.
     const long double k = static_cast<long double>(std::min(m, n));
     const long double mn = static_cast<long double>(m) * static_cast<long double>(n);
-    const long double bytes = (4 * mn + 14 * k * k) * sizeof(hp_float) +
-                              32 * (mn + (static_cast<long double>(m) + n) * k);
+    return (4 * mn + 14 * k * k) * sizeof(hp_float) + 32 * (mn + (static_cast<long double>(m) + n) * k);
+}
+
+} // namespace
+
+std::uint64_t svd_memory_estimate(std::uint64_t m, std::uint64_t n, svd_method method)
+{
+    long double bytes = power_memory_estimate(m, n);
+    if (method == svd_method::refinement) {
+        // Any refinement may fall back, and the power method then runs beside
+        // what the refinement still holds: A, its scaled copy, the transpose
+        // of a wide A, U and V.
+        const long double k = static_cast<long double>(std::min(m, n));
+        const long double held = (3 * static_cast<long double>(m) * static_cast<long double>(n) + k * k) *
+                                 sizeof(hp_float);
+        bytes = std::max(decomposition_detail::refinement_memory_estimate(m, n), bytes + held);
+    }
+    // Saturates instead of wrapping for shapes that no machine holds.
     constexpr auto most = std::numeric_limits<std::uint64_t>::max();
     return bytes >= static_cast<long double>(most) ? most : static_cast<std::uint64_t>(bytes);
 }

@@ -255,6 +255,7 @@ void tall_refined_svd(hp_matrix a, hp_matrix& s, hp_matrix& u, hp_matrix& v, svd
             x = ldexp(x, static_cast<int>(shift));
     hp_vector sigma;
     context.refinement_fell_back = true;
+    context.refinement_fallback = svd_fallback::no_convergence;
     if (refined_factors(scaled, sigma, u, v, context.refinement_step_cap)) {
         for (auto& x : sigma)
             x = ldexp(x, static_cast<int>(-shift));
@@ -271,6 +272,7 @@ void tall_refined_svd(hp_matrix a, hp_matrix& s, hp_matrix& u, hp_matrix& v, svd
                 (*progress)(svd_progress{n, n, 1, 1});
             return;
         }
+        context.refinement_fallback = svd_fallback::check_failed;
     }
     thin_svd(std::move(a), s, u, v, quality, context, progress);
 }
@@ -293,6 +295,7 @@ void refined_svd(hp_matrix a, hp_matrix& s, hp_matrix& u, hp_matrix& v, svd_qual
     const std::uint64_t n = m == 0 ? 0 : a[0].size();
     if (n == 0 || !has_finite_entries(a)) {
         context.refinement_fell_back = n > 0;
+        context.refinement_fallback = svd_fallback::non_finite_entries;
         thin_svd(std::move(a), s, u, v, quality, context, progress);
         return;
     }

@@ -14,4 +14,8 @@ namespace decomposition_detail {
 void refined_svd(hp_matrix a, hp_matrix& s, hp_matrix& u, hp_matrix& v, svd_quality* quality,
                  decomposition_context& context, const svd_progress_observer* progress);
 
+// The bytes that refined_svd needs at most for an m x n matrix, not counting
+// the power method it may fall back to: an estimate from measured runs.
+long double refinement_memory_estimate(std::uint64_t m, std::uint64_t n);
+
 } // namespace decomposition_detail

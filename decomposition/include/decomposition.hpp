@@ -75,8 +75,19 @@ inline constexpr unsigned default_start_vector_seed = 1;
 //    Small singular values are kept as computed (not set to 0); the signs
 //    are the power method's; U, V, S and the quality have the same shapes.
 //    It writes no "*" marks; an observer hears of its start and its end
-//    (or of the power method's levels after a fallback).
+//    (or of the power method's levels after a fallback). The environment
+//    variable SVD_REFINEMENT_STEP_CAP=K (0 to 12) caps its steps at K: with
+//    too few it cannot converge, which shows the fallback.
+// svd_quality::method names the method whose result a call gave.
 enum class svd_method { power, refinement };
+
+// Why a call that asked for the refinement gave the power method's result.
+enum class svd_fallback {
+    none,               // it did not: the result is the refinement's
+    non_finite_entries, // an entry is infinite or NaN
+    no_convergence,     // LAPACK's double-precision start or the steps did not converge
+    check_failed,       // the final check of the residual, the orthogonality and the order failed
+};
 
 // How a decomposition runs. random_sequence, the generator, is declared with
 // the numbers (numbers.hpp, through linalg.hpp): random_sequence(seed) draws
@@ -98,7 +109,8 @@ struct svd_options {
     // empty, residual and orthogonality NaN. The refinement method forms U and V
     // for its final check and drops them.
     bool values_only = false;
-    // The method; power keeps every caller's bits.
+    // The method. The default stays power, whose bits callers rely on; the
+    // batch mode of the program asks for the refinement.
     svd_method method = svd_method::power;
 };
 
@@ -121,6 +133,10 @@ struct svd_quality {
     // of a lost entries below the range and a v_i is not exactly 0. A true
     // zero (a zero column, a rank-deficient matrix) is 0 and unflagged.
     std::vector<bool> unresolved;
+    // The method whose result this is: power where the refinement was asked
+    // for and fell back, and fallback then says why.
+    svd_method method = svd_method::power;
+    svd_fallback fallback = svd_fallback::none;
 };
 
 // The stages of a running decomposition, in the order they run: the levels
@@ -157,6 +173,8 @@ void compute_svd(hp_matrix a, hp_matrix& s, hp_matrix& u, hp_matrix& v, const sv
 void compute_svd(hp_matrix a, hp_matrix& s, hp_matrix& u, hp_matrix& v, svd_quality& quality,
                  const svd_progress_observer& progress = {}, const svd_options& options = {});
 
-// The bytes that compute_svd needs at most for an m x n matrix, for a caller
-// that refuses a matrix before any work. Saturates at the largest value.
-std::uint64_t svd_memory_estimate(std::uint64_t m, std::uint64_t n);
+// The bytes that compute_svd needs at most for an m x n matrix with the
+// given method, for a caller that refuses a matrix before any work; for the
+// refinement it covers the power method that it may fall back to. Saturates
+// at the largest value.
+std::uint64_t svd_memory_estimate(std::uint64_t m, std::uint64_t n, svd_method method = svd_method::power);
