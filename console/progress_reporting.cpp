@@ -100,7 +100,8 @@ void progress_reporter::report(const svd_progress& progress)
 {
     const std::lock_guard<std::mutex> lock(mutex_);
     const double now = seconds_elapsed_();
-    if (now < silent_seconds)
+    // The report of the finished work tells nothing: the results follow.
+    if (now < silent_seconds || (progress.work_total > 0 && progress.work_done >= progress.work_total))
         return;
     if (in_place_) {
         if (shown_ && now - last_shown_ < redraw_interval)

@@ -264,13 +264,25 @@ TEST(BatchFormatTest, EveryFormatRecordsTheRun)
         const std::string m = c.mark;
         const std::size_t seed = out.find("\n" + m + "seed: ");
         EXPECT_TRUE(seed != std::string::npos || out.rfind(m + "seed: ", 0) == 0) << out;
-        for (const std::string& line : {m + "method: power", m + "precision_bits: 4096", m + "version: 0.1",
+        for (const std::string& line : {m + "method: refinement", m + "precision_bits: 4096", m + "version: 0.1",
                                         m + "build: " + build})
             EXPECT_NE(out.find(line + "\n"), std::string::npos) << c.format << ": " << line;
+        EXPECT_EQ(out.find("fallback"), std::string::npos) << out;
+        // The method that gave the result, and why where it is not the one asked for.
+        test_support::program_options capped;
+        capped.arguments = {"--random", "2", "--format", c.format, "--values-only", "--quiet"};
+        capped.environment.emplace_back("SVD_REFINEMENT_STEP_CAP", "0");
+        const std::string fell_back = test_support::run_program(SVD_PROGRAM, "", capped).standard_output;
+        EXPECT_NE(fell_back.find(m + "method: power\n" + m + "fallback: the refinement did not converge\n"),
+                  std::string::npos)
+            << fell_back;
+        const std::string power =
+            run_svd({"--random", "2", "--format", c.format, "--values-only", "--method", "power"}).standard_output;
+        EXPECT_NE(power.find(m + "method: power\n" + m + "precision_bits"), std::string::npos) << power;
     }
     const json_value json = parsed_json(run_svd({"--random", "2", "--format", "json", "--values-only"}).standard_output);
     EXPECT_TRUE(json.has("seed"));
-    EXPECT_EQ(json["method"].text, "power");
+    EXPECT_EQ(json["method"].text, "refinement");
     EXPECT_EQ(json["version"].text, "0.1");
     EXPECT_EQ(json["build"].text, build);
     EXPECT_NE(build, "?");

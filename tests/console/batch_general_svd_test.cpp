@@ -52,9 +52,12 @@ TEST(BatchGeneralSvdTest, WritesThinFactorsOfRectangularMatrices)
         const hp_matrix a = rectangular(m, n, 40 + m);
         const scratch_directory dir;
         const std::string file = dir.write("a.txt", exact_matrix_file(a));
+        // The default: the refinement.
+        svd_options options;
+        options.method = svd_method::refinement;
         hp_matrix s, u, v;
         svd_quality quality;
-        compute_svd(a, s, u, v, quality, [](const svd_progress&) {});
+        compute_svd(a, s, u, v, quality, [](const svd_progress&) {}, options);
 
         const auto r = run_svd({"--format", "json", file});
         ASSERT_EQ(r.exit_status, 0) << r.standard_error;
@@ -92,43 +95,63 @@ TEST(BatchGeneralSvdTest, BoundsAndQualityMeasuresAreSmallAndPositive)
     EXPECT_NE(text.standard_output.find("\nresidual = "), std::string::npos);
 }
 
-// The program writes what the library's refinement gives, exactly, and says so.
-TEST(BatchGeneralSvdTest, RefinementWritesTheLibrarysResultAndNamesItsMethod)
+// The program writes what the library gives by the method asked for (the
+// refinement without --method), exactly, and names the method.
+TEST(BatchGeneralSvdTest, WritesTheLibrarysResultOfEitherMethodAndNamesIt)
 {
     const hp_matrix a = rectangular(4, 3, 91);
     const scratch_directory dir;
     const std::string file = dir.write("a.txt", exact_matrix_file(a));
-    svd_options options;
-    options.method = svd_method::refinement;
-    hp_matrix s, u, v;
-    svd_quality quality;
-    compute_svd(a, s, u, v, quality, [](const svd_progress&) {}, options);
+    const struct {
+        std::vector<std::string> method;
+        svd_method library;
+        const char* name;
+        long exponent;  // of the quality measures
+    } cases[] = {{{}, svd_method::refinement, "refinement", -4000},
+                 {{"--method=refinement"}, svd_method::refinement, "refinement", -4000},
+                 {{"--method", "power"}, svd_method::power, "power", -3000}};
+    for (const auto& c : cases) {
+        svd_options options;
+        options.method = c.library;
+        hp_matrix s, u, v;
+        svd_quality quality;
+        compute_svd(a, s, u, v, quality, [](const svd_progress&) {}, options);
+        EXPECT_EQ(quality.method, c.library);
+        EXPECT_EQ(quality.fallback, svd_fallback::none);
 
-    const auto r = run_svd({"--method", "refinement", "--format", "json", file});
-    ASSERT_EQ(r.exit_status, 0) << r.standard_error;
-    const json_value json = parsed_json(r.standard_output);
-    EXPECT_EQ(json["method"].text, "refinement");
-    EXPECT_TRUE(rows_read_back_as(json["U"], u));
-    EXPECT_TRUE(rows_read_back_as(json["V"], v));
-    EXPECT_TRUE(values_read_back_as(json["error_bounds"], quality.error_bounds));
-    for (const char* measure : {"residual", "orthogonality_u", "orthogonality_v"})
-        EXPECT_TRUE(small(json[measure].text, -4000, true)) << measure << " " << json[measure].text;
+        std::vector<std::string> arguments = c.method;
+        arguments.insert(arguments.end(), {"--format", "json", file});
+        const auto r = run_svd(arguments);
+        ASSERT_EQ(r.exit_status, 0) << r.standard_error;
+        const json_value json = parsed_json(r.standard_output);
+        EXPECT_EQ(json["method"].text, c.name);
+        EXPECT_TRUE(rows_read_back_as(json["U"], u)) << c.name;
+        EXPECT_TRUE(rows_read_back_as(json["V"], v)) << c.name;
+        EXPECT_TRUE(values_read_back_as(json["error_bounds"], quality.error_bounds)) << c.name;
+        for (const char* measure : {"residual", "orthogonality_u", "orthogonality_v"})
+            EXPECT_TRUE(small(json[measure].text, c.exponent, true)) << measure << " " << json[measure].text;
 
-    const auto text = run_svd({"--method=refinement", "--values-only", "--quiet", file});
-    ASSERT_EQ(text.exit_status, 0) << text.standard_error;
-    EXPECT_NE(text.standard_output.find("# method: refinement\n"), std::string::npos) << text.standard_output;
-    EXPECT_EQ(text.standard_error, "");
+        arguments = c.method;
+        arguments.insert(arguments.end(), {"--values-only", "--quiet", file});
+        const auto text = run_svd(arguments);
+        ASSERT_EQ(text.exit_status, 0) << text.standard_error;
+        EXPECT_NE(text.standard_output.find(std::string("# method: ") + c.name + "\n"), std::string::npos)
+            << text.standard_output;
+        EXPECT_EQ(text.standard_error, "");
+    }
 }
 
 TEST(BatchGeneralSvdTest, ReportsProgressOfALongRunOnStandardErrorOnly)
 {
     // Progress shows only in runs longer than a second: the order grows until
-    // a run on one thread lasts that long on this machine.
+    // a run on one thread lasts that long on this machine. The power method
+    // reports its levels; the refinement only its start and end, which show
+    // nothing.
     std::string order;
     test_support::program_result r;
     for (const char* n : {"30", "45", "60"}) {
         order = n;
-        r = run_svd({"--random", order, "--seed", "3", "--threads", "1", "--values-only"});
+        r = run_svd({"--random", order, "--seed", "3", "--threads", "1", "--method", "power", "--values-only"});
         ASSERT_EQ(r.exit_status, 0);
         if (!r.standard_error.empty())
             break;
@@ -140,10 +163,15 @@ TEST(BatchGeneralSvdTest, ReportsProgressOfALongRunOnStandardErrorOnly)
     EXPECT_NE(r.standard_error.find(" of " + order + ", about "), std::string::npos) << r.standard_error;
     EXPECT_EQ(r.standard_error.find('\r'), std::string::npos);
 
-    const auto quiet =
-        run_svd({"--random", order, "--seed", "3", "--threads", "1", "--values-only", "--quiet"});
+    const auto quiet = run_svd(
+        {"--random", order, "--seed", "3", "--threads", "1", "--method", "power", "--values-only", "--quiet"});
     EXPECT_EQ(quiet.standard_error, "");
     EXPECT_EQ(quiet.standard_output, r.standard_output);
+
+    // A refinement of seconds: no line that only says it has ended.
+    const auto refinement = run_svd({"--random", "80", "--seed", "3", "--values-only"});
+    EXPECT_EQ(refinement.exit_status, 0);
+    EXPECT_EQ(refinement.standard_error, "");
 }
 
 // The program with its standard error on a pseudo-terminal of the given
@@ -224,7 +252,8 @@ TEST(BatchGeneralSvdTest, DrawsItsProgressWithinTheWidthOfANarrowTerminal)
     std::string order;
     for (const char* n : {"30", "45", "60"}) {
         order = n;
-        r = run_svd_on_terminal({"--random", order, "--seed", "3", "--threads", "1", "--values-only"}, columns);
+        r = run_svd_on_terminal(
+            {"--random", order, "--seed", "3", "--threads", "1", "--method", "power", "--values-only"}, columns);
         ASSERT_EQ(r.exit_status, 0) << r.terminal;
         if (!r.terminal.empty())
             break;
@@ -242,7 +271,8 @@ TEST(BatchGeneralSvdTest, DrawsItsProgressWithinTheWidthOfANarrowTerminal)
         drawn += !line.empty();
     }
     EXPECT_GT(drawn, 0u) << r.terminal;
-    const auto plain = run_svd({"--random", order, "--seed", "3", "--threads", "1", "--values-only", "--quiet"});
+    const auto plain = run_svd(
+        {"--random", order, "--seed", "3", "--threads", "1", "--method", "power", "--values-only", "--quiet"});
     EXPECT_EQ(r.standard_output, plain.standard_output);
 }
 

@@ -20,9 +20,9 @@ namespace {
 
 using namespace batch_testing;
 
-// The library's decomposition of a, as the program computes it: a program
-// that reads a file draws the start vectors of its power iteration from the
-// generator's default state, seed 1.
+// The library's decomposition of a, as the program computes it: by default
+// the refinement; with --method power the power method, whose start vectors a
+// program that reads a file draws from the generator's default state, seed 1.
 struct library_result {
     hp_matrix s, u, v;
     svd_quality quality;
@@ -42,10 +42,15 @@ library_result decomposed(const hp_matrix& a, const svd_options& options = {})
     return r;
 }
 
-library_result decomposed_from_file(const hp_matrix& a) { return decomposed(a); }
+library_result refined(const hp_matrix& a)
+{
+    svd_options options;
+    options.method = svd_method::refinement;
+    return decomposed(a, options);
+}
 
-// The decomposition of the program's --random n --seed seed: its start
-// vectors continue the sequence that drew the matrix.
+// The power method's decomposition of the program's --random n --seed seed
+// --method power: its start vectors continue the sequence that drew the matrix.
 library_result decomposed_random(unsigned seed, std::uint64_t n)
 {
     svd_options options;
@@ -53,11 +58,14 @@ library_result decomposed_random(unsigned seed, std::uint64_t n)
     return decomposed(drawn_matrix(seed, n, n), options);
 }
 
-// The record that every format begins with, in its comment mark.
-std::string record_of_run(const std::string& mark)
+// The record that every format begins with, in its comment mark; fallback
+// the line of a refinement that gave way to the power method.
+std::string record_of_run(const std::string& mark, const std::string& method = "refinement",
+                          const std::string& fallback = "")
 {
-    return mark + " method: power\n" + mark + " precision_bits: 4096\n" + mark + " version: 0.1\n" + mark +
-           " build: " + build_of_the_program() + "\n";
+    return mark + " method: " + method + "\n" + (fallback.empty() ? "" : mark + " fallback: " + fallback + "\n") +
+           mark + " precision_bits: 4096\n" + mark + " version: 0.1\n" + mark + " build: " + build_of_the_program() +
+           "\n";
 }
 
 void expect_success(const test_support::program_result& r)
@@ -89,7 +97,7 @@ TEST(BatchProgramTest, HelpAndVersionGoToStandardOutput)
 }
 
 // A^T A = [[5, 4], [4, 5]]: singular values 3 and 1, both columns of V with
-// a positive last component, printed to the digits requested.
+// a positive last component, printed to the digits requested, by either method.
 TEST(BatchProgramTest, WritesEachFormatOfAMatrixFromStandardInput)
 {
     const std::string a = "2 1\n1 2\n";
@@ -105,6 +113,11 @@ TEST(BatchProgramTest, WritesEachFormatOfAMatrixFromStandardInput)
              "\nV = \n7.071068e-01 -7.071068e-01 \n7.071068e-01 7.071068e-01 \n\n"},
         {"text, values only, three digits", {"--values-only", "--digits", "3", "-"},
          record_of_run("#") + "\nsingular values = \n3.00e+00 1.00e+00 \n\n"},
+        {"text, the power method", {"--method", "power", "-"},
+         record_of_run("#", "power") +
+             "\nS = \n3.000000e+00 0.000000e+00 \n0.000000e+00 1.000000e+00 \n\n"
+             "\nU = \n7.071068e-01 -7.071068e-01 \n7.071068e-01 7.071068e-01 \n\n"
+             "\nV = \n7.071068e-01 -7.071068e-01 \n7.071068e-01 7.071068e-01 \n\n"},
         {"csv, the block names as comments", {"--format", "csv", "--digits", "2", "-"},
          record_of_run("#") + "# singular_values\n3.0e+00,1.0e+00\n# U\n7.1e-01,-7.1e-01\n7.1e-01,7.1e-01\n"
                               "# V\n7.1e-01,-7.1e-01\n7.1e-01,7.1e-01\n"},
@@ -133,7 +146,7 @@ TEST(BatchProgramTest, JsonReadsBackAsTheLibrarysResultBitForBit)
     const hp_matrix a = random_matrix(4, 31);
     const scratch_directory dir;
     const std::string file = dir.write("a.txt", exact_matrix_file(a));
-    const library_result expected = decomposed_from_file(a);
+    const library_result expected = refined(a);
 
     const auto r = run_svd({"--format", "json", "--threads", "3", file});
     expect_success(r);
@@ -144,6 +157,8 @@ TEST(BatchProgramTest, JsonReadsBackAsTheLibrarysResultBitForBit)
     EXPECT_EQ(json["threads"].text, "3");
     EXPECT_EQ(json["seconds"].kind, json_value::number);
     EXPECT_FALSE(json.has("seed"));
+    EXPECT_EQ(json["method"].text, "refinement");
+    EXPECT_FALSE(json.has("fallback"));
     EXPECT_TRUE(values_read_back_as(json["singular_values"], expected.values()));
     EXPECT_TRUE(rows_read_back_as(json["U"], expected.u));
     EXPECT_TRUE(rows_read_back_as(json["V"], expected.v));
@@ -162,7 +177,7 @@ TEST(BatchProgramTest, JsonReadsBackAsTheLibrarysResultBitForBit)
 
 TEST(BatchProgramTest, RandomDrawsTheDialoguesMatrixFromTheSeed)
 {
-    const library_result expected = decomposed_random(7, 3);
+    const library_result expected = refined(drawn_matrix(7, 3, 3));
     const auto r = run_svd({"--random", "3", "--seed", "7", "--format", "json", "--values-only"});
     expect_success(r);
     const json_value json = parsed_json(r.standard_output);
@@ -174,44 +189,88 @@ TEST(BatchProgramTest, RandomDrawsTheDialoguesMatrixFromTheSeed)
     // Without --seed the clock seeds it, and the JSON says which seed.
     const json_value clocked = parsed_json(run_svd({"--random", "2", "--format", "json"}).standard_output);
     const unsigned seed = static_cast<unsigned>(std::stoul(clocked["seed"].text));
-    EXPECT_TRUE(values_read_back_as(clocked["singular_values"], decomposed_random(seed, 2).values()));
+    EXPECT_TRUE(values_read_back_as(clocked["singular_values"], refined(drawn_matrix(seed, 2, 2)).values()));
 }
 
-// At order 12 the last bits of the singular values show which start vectors
-// the power iterations had: --random hands them the sequence that drew A,
-// not a fresh one.
+// At order 12 the last bits of the power method's singular values show which
+// start vectors its power iterations had: --random hands them the sequence
+// that drew A, not a fresh one.
 TEST(BatchProgramTest, RandomStartVectorsContinueTheMatrixDraws)
 {
     const library_result continued = decomposed_random(7, 12);
     const library_result fresh = decomposed(drawn_matrix(7, 12, 12));
     ASSERT_FALSE(same_bits(continued.values(), fresh.values())) << "the order must show the start vectors";
-    const auto r = run_svd({"--random", "12", "--seed", "7", "--format", "json", "--values-only", "--quiet"});
+    const auto r = run_svd(
+        {"--random", "12", "--seed", "7", "--method", "power", "--format", "json", "--values-only", "--quiet"});
     expect_success(r);
     EXPECT_TRUE(values_read_back_as(parsed_json(r.standard_output)["singular_values"], continued.values()));
 }
 
-// SVD_PRODUCT_PATH chooses how the products are formed, never their bits;
-// a name that is no path is said once on standard error, however many
-// products ask for the path, and ignored.
+// SVD_PRODUCT_PATH chooses how the products are formed, never their bits,
+// for either method. A name that is no path is said once on standard error,
+// however many products ask for the path, and ignored; the power method's
+// products all ask for it.
 TEST(BatchProgramTest, ProductPathFromTheEnvironmentKeepsTheOutput)
 {
-    test_support::program_options options;
-    options.arguments = {"--random", "12", "--seed", "5", "--values-only"};
-    const auto chosen = test_support::run_program(SVD_PROGRAM, "", options);
-    expect_success(chosen);
-    std::vector<std::pair<std::string, std::string>> cases{
-        {"avx512", "svd: SVD_PRODUCT_PATH=avx512 is not a product path (ifma, mulx, mpfr) and is ignored\n"},
-        {"", "svd: SVD_PRODUCT_PATH= is not a product path (ifma, mulx, mpfr) and is ignored\n"}};
-    for (const auto path : every_product_path())
-        cases.emplace_back(product_path_name(path), "");
-    for (const auto& [value, error] : cases) {
-        test_support::program_options forced = options;
-        forced.environment.emplace_back("SVD_PRODUCT_PATH", value);
-        const auto r = test_support::run_program(SVD_PROGRAM, "", forced);
-        ASSERT_TRUE(r.exited) << value;
-        EXPECT_EQ(r.exit_status, 0) << value;
-        EXPECT_EQ(r.standard_error, error) << value;
-        EXPECT_EQ(r.standard_output, chosen.standard_output) << value;
+    for (const std::string method : {"power", "refinement"}) {
+        test_support::program_options options;
+        options.arguments = {"--random", "12", "--seed", "5", "--method", method, "--values-only"};
+        const auto chosen = test_support::run_program(SVD_PROGRAM, "", options);
+        expect_success(chosen);
+        std::vector<std::pair<std::string, std::string>> cases;
+        if (method == "power")
+            cases = {{"avx512", "svd: SVD_PRODUCT_PATH=avx512 is not a product path (ifma, mulx, mpfr) and is ignored\n"},
+                     {"", "svd: SVD_PRODUCT_PATH= is not a product path (ifma, mulx, mpfr) and is ignored\n"}};
+        for (const auto path : every_product_path())
+            cases.emplace_back(product_path_name(path), "");
+        for (const auto& [value, error] : cases) {
+            test_support::program_options forced = options;
+            forced.environment.emplace_back("SVD_PRODUCT_PATH", value);
+            const auto r = test_support::run_program(SVD_PROGRAM, "", forced);
+            ASSERT_TRUE(r.exited) << method << " " << value;
+            EXPECT_EQ(r.exit_status, 0) << method << " " << value;
+            EXPECT_EQ(r.standard_error, error) << method << " " << value;
+            EXPECT_EQ(r.standard_output, chosen.standard_output) << method << " " << value;
+        }
+    }
+}
+
+// A refinement that cannot converge (SVD_REFINEMENT_STEP_CAP=0 leaves it no
+// step) gives the power method's result: the record and the JSON name the
+// power method and the reason, and standard error says so on one line, with
+// --quiet too. A cap that is no count of at most 12 is ignored.
+TEST(BatchProgramTest, FallbackIsRecordedAndSaidOnStandardError)
+{
+    const std::string a = "2 1\n1 2\n";
+    const std::string reason = "the refinement did not converge";
+    const auto run_with_cap = [&](const std::string& cap, std::vector<std::string> arguments) {
+        test_support::program_options options;
+        options.arguments = std::move(arguments);
+        options.environment.emplace_back("SVD_REFINEMENT_STEP_CAP", cap);
+        return test_support::run_program(SVD_PROGRAM, a, options);
+    };
+    const auto text = run_with_cap("0", {"--values-only", "--quiet", "-"});
+    ASSERT_TRUE(text.exited);
+    EXPECT_EQ(text.exit_status, 0);
+    EXPECT_EQ(text.standard_output,
+              record_of_run("#", "power", reason) + "\nsingular values = \n3.000000e+00 1.000000e+00 \n\n");
+    EXPECT_EQ(text.standard_error, "svd: fell back to the power method: " + reason + "\n");
+
+    const auto json = run_with_cap("0", {"--format", "json", "--digits", "max", "-"});
+    EXPECT_EQ(json.exit_status, 0);
+    const json_value fell_back = parsed_json(json.standard_output);
+    EXPECT_EQ(fell_back["method"].text, "power");
+    EXPECT_EQ(fell_back["fallback"].text, reason);
+    const library_result power = decomposed(matrix_of({{2, 1}, {1, 2}}));
+    EXPECT_TRUE(values_read_back_as(fell_back["singular_values"], power.values()));
+    EXPECT_TRUE(rows_read_back_as(fell_back["V"], power.v));
+
+    for (const char* ignored : {"13", "x", "-1", ""}) {
+        const auto r = run_with_cap(ignored, {"--format", "json", "--values-only", "-"});
+        EXPECT_EQ(r.standard_error, "") << ignored;
+        const json_value json = parsed_json(r.standard_output);
+        EXPECT_EQ(json["method"].text, "refinement") << ignored;
+        EXPECT_FALSE(json.has("fallback")) << ignored;
     }
 }
 

@@ -1,7 +1,8 @@
 // Through the program: singular values the power method cannot tell from 0,
-// marked in every format and told once on standard error; matrices whose
-// largest singular value lies beyond the range of the numbers, refused; and
-// --values-only, whose values are those of the full run bit for bit.
+// marked in every format and told once on standard error, and given by the
+// refinement, the default; matrices whose largest singular value lies beyond
+// the range of the numbers, refused; and --values-only, whose values are
+// those of the full run bit for bit.
 #include "batch_testing.hpp"
 
 #include <gtest/gtest.h>
@@ -42,7 +43,7 @@ TEST(BatchValueRangeTest, JsonListsTheUnresolvedValuesAndStandardErrorSaysSoOnce
         {"zero matrix", "0 0\n0 0\n", {}},
     };
     for (const auto& c : cases) {
-        const auto r = run_svd({"--format", "json", "--quiet", "-"}, c.matrix);
+        const auto r = run_svd({"--method", "power", "--format", "json", "--quiet", "-"}, c.matrix);
         ASSERT_TRUE(r.exited) << c.name;
         EXPECT_EQ(r.exit_status, 0) << c.name;
         const json_value json = parsed_json(r.standard_output);
@@ -54,9 +55,33 @@ TEST(BatchValueRangeTest, JsonListsTheUnresolvedValuesAndStandardErrorSaysSoOnce
     }
 }
 
+// What A determines, the refinement gives: the small value of a diagonal or
+// of a nearly singular matrix, to every digit printed, with nothing to warn of.
+TEST(BatchValueRangeTest, RefinementGivesTheValuesThePowerMethodCannotResolve)
+{
+    const std::string near_one = "1." + std::string(699, '0') + "1";
+    const struct {
+        const char* name;
+        std::string matrix;
+        const char* smallest;
+    } cases[] = {
+        {"diagonal 1e-603", tiny_diagonal, "1.0000e-603"},
+        {"1 + 1e-700: determinant over sigma_1", "1 1\n1 " + near_one + "\n", "5.0000e-701"},
+    };
+    for (const auto& c : cases) {
+        const auto r = run_svd({"--format", "json", "--digits", "5", "-"}, c.matrix);
+        EXPECT_EQ(r.exit_status, 0) << c.name;
+        EXPECT_EQ(r.standard_error, "") << c.name;
+        const json_value json = parsed_json(r.standard_output);
+        EXPECT_EQ(json["method"].text, "refinement") << c.name;
+        EXPECT_EQ(json["singular_values"].items.at(1).text, c.smallest) << c.name;
+        EXPECT_TRUE(json["unresolved"].items.empty()) << c.name;
+    }
+}
+
 TEST(BatchValueRangeTest, TextAndCsvMarkTheValueAndKeepItParseable)
 {
-    const auto text = run_svd({"--digits", "3", "-"}, tiny_diagonal);
+    const auto text = run_svd({"--method", "power", "--digits", "3", "-"}, tiny_diagonal);
     EXPECT_EQ(text.exit_status, 0);
     EXPECT_NE(text.standard_output.find("\nS = \n1.00e+00 0.00e+00 \n0.00e+00 0.00e+00? \n\n? unresolved: printed as "
                                         "0, but not shown to be 0: below what the power method resolves "
@@ -64,28 +89,30 @@ TEST(BatchValueRangeTest, TextAndCsvMarkTheValueAndKeepItParseable)
               std::string::npos)
         << text.standard_output;
 
-    const auto values = run_svd({"--values-only", "--digits", "3", "--quiet", "-"}, tiny_diagonal);
+    const auto values = run_svd({"--method", "power", "--values-only", "--digits", "3", "--quiet", "-"}, tiny_diagonal);
     EXPECT_NE(values.standard_output.find("\nsingular values = \n1.00e+00 0.00e+00? \n\n? unresolved: "),
               std::string::npos)
         << values.standard_output;
 
-    const auto csv = run_svd({"--format", "csv", "--digits", "3", "--quiet", "-"}, tiny_diagonal);
+    const auto csv = run_svd({"--method", "power", "--format", "csv", "--digits", "3", "--quiet", "-"}, tiny_diagonal);
     EXPECT_NE(csv.standard_output.find("# singular_values\n1.00e+00,0.00e+00\n# unresolved: 1\n"), std::string::npos)
         << csv.standard_output;
 
-    const auto mm = run_svd({"--format", "mm", "--digits", "3", "--quiet", "-"}, tiny_diagonal);
+    const auto mm = run_svd({"--method", "power", "--format", "mm", "--digits", "3", "--quiet", "-"}, tiny_diagonal);
     EXPECT_NE(mm.standard_output.find("% unresolved: 1\n2 1\n1.00e+00\n0.00e+00\n"), std::string::npos)
         << mm.standard_output;
 
     // A true zero has neither mark nor line.
-    const auto zero = run_svd({"--format", "csv", "--quiet", "-"}, "1 0\n2 0\n");
+    const auto zero = run_svd({"--method", "power", "--format", "csv", "--quiet", "-"}, "1 0\n2 0\n");
     EXPECT_EQ(zero.standard_output.find("unresolved"), std::string::npos);
-    EXPECT_EQ(run_svd({"--quiet", "-"}, "1 2\n2 4\n").standard_output.find('?'), std::string::npos);
+    EXPECT_EQ(run_svd({"--method", "power", "--quiet", "-"}, "1 2\n2 4\n").standard_output.find('?'),
+              std::string::npos);
 }
 
 TEST(BatchValueRangeTest, PlotMarksTheUnresolvedValue)
 {
-    const auto r = run_svd({"--values-only", "--quiet", "--plot", "-", "--output", "/dev/null", "-"}, tiny_diagonal);
+    const auto r = run_svd(
+        {"--method", "power", "--values-only", "--quiet", "--plot", "-", "--output", "/dev/null", "-"}, tiny_diagonal);
     EXPECT_EQ(r.exit_status, 0) << r.standard_error;
     EXPECT_NE(r.standard_output.find("class=\"value unresolved\""), std::string::npos);
     EXPECT_NE(r.standard_output.find("? on the bottom edge"), std::string::npos);
@@ -124,34 +151,41 @@ TEST(BatchValueRangeTest, EntriesAtTheEdgesOfTheRangeGiveFiniteResults)
 }
 
 // The values alone skip U and the bounds; with --bounds (or JSON) the full
-// run is made. Either way every bit of every value stays.
+// run is made. Either way, by either method, every bit of every value stays.
 TEST(BatchValueRangeTest, ValuesOnlyGivesTheValuesOfTheFullRunBitForBit)
 {
-    for (const std::string& input : {std::string("2 0 0\n0 1 0\n0 0 1e-603\n"), std::string("1 2 3\n4 5 7\n")}) {
-        const auto full = run_svd({"--format", "json", "--digits", "max", "--quiet", "-"}, input);
-        const json_value reference = parsed_json(full.standard_output);
-        for (const std::vector<std::string>& extra :
-             {std::vector<std::string>{}, std::vector<std::string>{"--bounds"}}) {
-            std::vector<std::string> arguments{"--values-only", "--format", "csv", "--digits", "max", "--quiet"};
-            arguments.insert(arguments.end(), extra.begin(), extra.end());
-            arguments.push_back("-");
-            const auto r = run_svd(arguments, input);
-            EXPECT_EQ(r.exit_status, 0) << r.standard_error;
+    for (const std::string method : {"power", "refinement"}) {
+        const std::vector<std::string> common{"--method", method, "--digits", "max", "--quiet"};
+        for (const std::string& input : {std::string("2 0 0\n0 1 0\n0 0 1e-603\n"), std::string("1 2 3\n4 5 7\n")}) {
+            std::vector<std::string> arguments = common;
+            arguments.insert(arguments.end(), {"--format", "json", "-"});
+            const json_value reference = parsed_json(run_svd(arguments, input).standard_output);
             std::string row;
             for (std::size_t k = 0; k < reference["singular_values"].items.size(); ++k)
                 row += (k == 0 ? "" : ",") + reference["singular_values"].items[k].text;
-            EXPECT_NE(r.standard_output.find("# singular_values\n" + row + "\n"), std::string::npos)
-                << r.standard_output;
-            EXPECT_EQ(r.standard_output.find("# U"), std::string::npos);
+            for (const std::vector<std::string>& extra :
+                 {std::vector<std::string>{}, std::vector<std::string>{"--bounds"}}) {
+                arguments = common;
+                arguments.insert(arguments.end(), {"--values-only", "--format", "csv"});
+                arguments.insert(arguments.end(), extra.begin(), extra.end());
+                arguments.push_back("-");
+                const auto r = run_svd(arguments, input);
+                EXPECT_EQ(r.exit_status, 0) << r.standard_error;
+                EXPECT_NE(r.standard_output.find("# singular_values\n" + row + "\n"), std::string::npos)
+                    << method << ":\n" << r.standard_output;
+                EXPECT_EQ(r.standard_output.find("# U"), std::string::npos);
+            }
         }
+        std::vector<std::string> random = common;
+        random.insert(random.end(), {"--random", "8", "--seed", "4", "--format", "csv"});
+        const auto random_full = run_svd(random);
+        random.push_back("--values-only");
+        const auto random_values = run_svd(random);
+        const std::string& whole = random_full.standard_output;
+        const std::size_t end = whole.find("# U");
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_EQ(random_values.standard_output, whole.substr(0, end)) << method;
     }
-    const auto random_full = run_svd({"--random", "8", "--seed", "4", "--format", "csv", "--digits", "max", "--quiet"});
-    const auto random_values =
-        run_svd({"--random", "8", "--seed", "4", "--values-only", "--format", "csv", "--digits", "max", "--quiet"});
-    const std::string& whole = random_full.standard_output;
-    const std::size_t end = whole.find("# U");
-    ASSERT_NE(end, std::string::npos);
-    EXPECT_EQ(random_values.standard_output, whole.substr(0, end));
 }
 
 } // namespace

@@ -85,6 +85,22 @@ TEST(ProgressReportingTest, WritesALinePerNewLevelWhenNotATerminal)
                          "svd: bounds, about 1 s left\n");
 }
 
+// A decomposition that reports only its start and its end (the refinement)
+// shows nothing: at the end there is nothing left to tell.
+TEST(ProgressReportingTest, SaysNothingOfFinishedWork)
+{
+    for (const bool in_place : {false, true}) {
+        std::ostringstream out;
+        double now = 0;
+        progress_reporter reporter(out, in_place, [&] { return now; }, [] { return std::size_t{80}; });
+        reporter.report(at(0, 0, 40, 1));
+        now = 30;
+        reporter.report(at(40, 1, 40, 1));
+        reporter.finish();
+        EXPECT_EQ(out.str(), "") << in_place;
+    }
+}
+
 // Each redraw is measured against the width at that moment and must end a
 // column short of the edge, so that no terminal wraps it: a line too long
 // takes its brief form, and one still too long is cut, without the blanks
