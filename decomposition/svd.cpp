@@ -94,14 +94,17 @@ namespace {
 
 long double power_memory_estimate(std::uint64_t m, std::uint64_t n)
 {
-    // Matrices of the input's shape: A, its copy for the bounds, A V and U;
-    // of the order k of A^T A: A^T A, its saved copy, the factors and products
-    // of a deflation level, the eigenvectors, V, S and S^-1, and a level's
-    // matrix in the lanes of the batched products (about two numbers' room
-    // each); the bounds' MPFR views (32 bytes each) of A, U and V.
+    // Matrices of the input's shape: A, its copy for the bounds, A V and U,
+    // and as many again in the work around them, as the peak resident memory
+    // of runs of tall matrices shows (docs/performance.md); of the order k of
+    // A^T A: A^T A, its saved copy, the factors and products of a deflation
+    // level, the eigenvectors, V, S and S^-1, and a level's matrix in the
+    // lanes of the batched products (about two numbers' room each), with one
+    // more for what runs of square matrices show; the bounds' MPFR views (32
+    // bytes each) of A, U and V.
     const long double k = static_cast<long double>(std::min(m, n));
     const long double mn = static_cast<long double>(m) * static_cast<long double>(n);
-    return (4 * mn + 14 * k * k) * sizeof(hp_float) + 32 * (mn + (static_cast<long double>(m) + n) * k);
+    return (8 * mn + 15 * k * k) * sizeof(hp_float) + 32 * (mn + (static_cast<long double>(m) + n) * k);
 }
 
 } // namespace

@@ -169,7 +169,7 @@ TEST(BatchGeneralSvdTest, ReportsProgressOfALongRunOnStandardErrorOnly)
     EXPECT_EQ(quiet.standard_output, r.standard_output);
 
     // A refinement of seconds: no line that only says it has ended.
-    const auto refinement = run_svd({"--random", "80", "--seed", "3", "--values-only"});
+    const auto refinement = run_svd({"--random", "60", "--seed", "3", "--threads", "1", "--values-only"});
     EXPECT_EQ(refinement.exit_status, 0);
     EXPECT_EQ(refinement.standard_error, "");
 }

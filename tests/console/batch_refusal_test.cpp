@@ -3,9 +3,15 @@
 // standard input ("-"), so their messages name "<stdin>".
 #include "batch_testing.hpp"
 
-#include <gtest/gtest.h>
+#include "decomposition.hpp"
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -270,6 +276,49 @@ TEST(BatchRefusalTest, RefusesAMatrixBeyondTheMachinesMemory)
               0u)
         << result.standard_error;
     EXPECT_NE(result.standard_error.find(" of memory; this machine has "), std::string::npos);
+}
+
+// The memory the program may use: the physical memory, or the control
+// group's limit below it.
+double memory_of_this_machine()
+{
+    double bytes = static_cast<double>(::sysconf(_SC_PHYS_PAGES)) * static_cast<double>(::sysconf(_SC_PAGE_SIZE));
+    std::ifstream limit("/sys/fs/cgroup/memory.max");
+    double cgroup = 0;
+    if (limit >> cgroup && cgroup > 0)
+        bytes = std::min(bytes, cgroup);
+    return bytes;
+}
+
+// A matrix that fits, whose decomposition does not: the refusal counts what
+// the method asked for needs, the library's estimate for that method.
+TEST(BatchRefusalTest, CountsTheMemoryOfTheMethodAskedFor)
+{
+    constexpr std::uint64_t n = 2000;
+    const double matrix = static_cast<double>(n * n * sizeof(hp_float));
+    const double power = static_cast<double>(svd_memory_estimate(n, n, svd_method::power));
+    const double refinement = static_cast<double>(svd_memory_estimate(n, n, svd_method::refinement));
+    const double available = memory_of_this_machine();
+    if (available < matrix || available >= std::min(power, refinement))
+        GTEST_SKIP() << "the order " << n << " needs a machine with less memory than this one";
+    ASSERT_NE(power, refinement);
+    const struct {
+        std::vector<std::string> method;
+        double needed;
+    } cases[] = {{{}, refinement}, {{"--method", "refinement"}, refinement}, {{"--method", "power"}, power}};
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments{"--random", std::to_string(n)};
+        arguments.insert(arguments.end(), c.method.begin(), c.method.end());
+        const auto result = run_svd(arguments);
+        EXPECT_EQ(result.exit_status, 69);
+        char figure[32];
+        std::snprintf(figure, sizeof figure, "%.1f GiB", c.needed / (1024.0 * 1024 * 1024));
+        EXPECT_EQ(result.standard_error.rfind("svd: --random 2000: the decomposition of a 2000 x 2000 matrix needs " +
+                                                  std::string(figure) + " of memory",
+                                              0),
+                  0u)
+            << result.standard_error;
+    }
 }
 
 } // namespace
