@@ -302,9 +302,9 @@ void declare_options(CLI::App& app, option_values& v)
         ->transform(whole_number("T", 1, 4096));
     app.add_option("--method", v.method,
                    "refinement (default): a double-precision SVD of A refined\n"
-                   "to 4096 bits, checked at the end, with the power method's\n"
-                   "result where the check fails; power: the eigenvalues of\n"
-                   "A^T A, the dialogue's method with its bits")
+                   "to 4096 bits and checked, the power method's result where\n"
+                   "it fails; power: the eigenvalues of A^T A, the dialogue's\n"
+                   "method with its bits")
         ->option_text("M")
         ->check(method_name());
     app.add_flag("--header", v.o.header, "Skip the first row of a plain or CSV file: column names");

@@ -81,8 +81,9 @@ TEST(BatchProgramTest, HelpAndVersionGoToStandardOutput)
     expect_success(help);
     EXPECT_NE(help.standard_output.find("Usage: svd [OPTIONS] [FILE]\n"), std::string::npos);
     for (const char* option : {"--random", "--seed", "--digits", "--format", "--output", "--values-only",
-                               "--bounds", "--plot", "--threads", "--quiet", "--version"})
+                               "--bounds", "--plot", "--threads", "--method", "--quiet", "--version"})
         EXPECT_NE(help.standard_output.find(option), std::string::npos) << option;
+    EXPECT_NE(help.standard_output.find("  --method M         refinement (default): "), std::string::npos);
     const auto version = run_svd({"--version"});
     expect_success(version);
     EXPECT_EQ(version.standard_output.rfind("svd 0.1\nbuild: " + build_of_the_program() + "\nproduct path: ", 0), 0u)
