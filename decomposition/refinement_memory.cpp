@@ -14,7 +14,7 @@ long double refinement_memory_estimate(std::uint64_t m, std::uint64_t n)
     // scratch) and a number of working-precision numbers per entry of A (its
     // copies, the QR of a tall A, U, the final check's views) and per entry of
     // the k x k factors (V, the steps' products and residuals at up to 4160
-    // bits); each term here lies a quarter or more above the measured one.
+    // bits); each term here lies a fifth or more above the measured one.
     constexpr long double fixed = 48.0L * 1024 * 1024;
     const long double k = static_cast<long double>(std::min(m, n));
     const long double mn = static_cast<long double>(m) * static_cast<long double>(n);

@@ -21,6 +21,8 @@ using ::svd_progress;
 using ::svd_progress_observer;
 using ::svd_memory_estimate;
 using ::svd_options;
+using ::svd_method;
+using ::svd_fallback;
 using ::random_sequence;
 
 } // namespace svd4096

@@ -19,5 +19,9 @@ std::uint64_t public_calls(const svd4096::hp_matrix& a) {
     options.threads = 2;
     options.start_vectors = svd4096::random_sequence(7);
     svd4096::compute_svd(a, s, u, v, quality, progress, options);
+    options.method = svd4096::svd_method::refinement;
+    svd4096::compute_svd(a, s, u, v, quality, progress, options);
+    if (quality.method == svd4096::svd_method::power && quality.fallback != svd4096::svd_fallback::none)
+        return svd4096::svd_memory_estimate(a.size(), row.size(), svd4096::svd_method::refinement);
     return svd4096::svd_memory_estimate(a.size(), row.size());
 }
