@@ -131,7 +131,9 @@ struct svd_quality {
     // resolves (at most 2^-2000 sigma_1) or below the range of hp_float: a v_i
     // is well above what the rounding of a true zero leaves, or the scaling
     // of a lost entries below the range and a v_i is not exactly 0. A true
-    // zero (a zero column, a rank-deficient matrix) is 0 and unflagged.
+    // zero (a zero column, a rank-deficient matrix) is 0 and unflagged. The
+    // refinement keeps small values as computed: a 0 it flags lies below the
+    // range of hp_float.
     std::vector<bool> unresolved;
     // The method whose result this is: power where the refinement was asked
     // for and fell back, and fallback then says why.
