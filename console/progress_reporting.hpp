@@ -25,13 +25,13 @@ std::size_t terminal_columns();
 std::string duration_text(double seconds);
 
 // The observer of a decomposition that shows its progress. Nothing is shown
-// during the first second, so short runs stay silent, nor for the report
-// of the finished work. In place (on a
-// terminal) the line is redrawn at most five times a second, kept short of
-// the width that columns() gives at each redraw so that it never wraps (in
-// its brief form "12 of 70, 6 s left" where the full one is too long, cut
-// where that is too long too), and erased by finish(); otherwise each new level or stage gets a line of its
-// own, at most one a second. report() may be called from any thread.
+// during the first second, so short runs stay silent, nor for the report of
+// the finished work. In place (on a terminal) the line is redrawn at most
+// five times a second, kept short of the width that columns() gives at each
+// redraw so that it never wraps (in its brief form "12 of 70, 6 s left" where
+// the full one is too long, cut where that is too long too), and erased by
+// finish(); otherwise each new level or stage gets a line of its own, at most
+// one a second. report() may be called from any thread.
 class progress_reporter {
 public:
     progress_reporter(std::ostream& out, bool in_place, std::function<double()> seconds_elapsed,
