@@ -44,8 +44,8 @@ std::string unresolved_list(const batch_result& r);
 
 // Where such values lie, for the method that gave the result: "below what
 // the power method resolves (2^-2000 sigma_1) or below the range of 4096-bit
-// numbers"; the refinement keeps small values and loses only those below the
-// range.
+// numbers"; the refinement keeps small values and loses only those that the
+// scaling of the matrix puts below the range.
 std::string unresolved_cause(const batch_result& r);
 
 // The line of the text format that explains the mark "?" of such values.

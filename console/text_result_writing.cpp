@@ -53,7 +53,7 @@ std::string unresolved_list(const batch_result& r)
 std::string unresolved_cause(const batch_result& r)
 {
     if (r.quality.method == svd_method::refinement)
-        return "below the range of 4096-bit numbers";
+        return "lost below the range of 4096-bit numbers beside the largest entry";
     return "below what the power method resolves (2^-2000 sigma_1) or below the range of 4096-bit numbers";
 }
 

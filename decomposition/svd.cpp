@@ -47,10 +47,44 @@ int refinement_step_cap(int cap)
     return std::min(cap, std::atoi(text));
 }
 
+// Whether the refinement's scaling of a, which brings its largest |entry|
+// into [1/2, 1), loses a nonzero entry below the range of hp_float.
+bool scaling_loses_entries(const hp_matrix& a)
+{
+    hp_float largest = 0, smallest = 0;
+    for (const auto& row : a)
+        for (const auto& x : row) {
+            const hp_float magnitude = abs(x);
+            if (magnitude == 0 || !isfinite(magnitude))
+                continue;
+            largest = std::max(largest, magnitude);
+            smallest = smallest == 0 ? magnitude : std::min(smallest, magnitude);
+        }
+    return largest > 0 && ldexp(smallest, -(static_cast<int>(ilogb(largest)) + 1)) == 0;
+}
+
+// Where the scaling lost entries, the zeros of the matrix refined are a's only
+// by chance: every zero value but one with A v = 0 exactly (a zero column) is
+// not shown to be a zero of a.
+void flag_lost_zeros(const hp_matrix& a, const hp_matrix& s, const hp_matrix& v, std::vector<bool>& unresolved)
+{
+    for (std::uint64_t k = 0; k < s.size(); ++k) {
+        if (s[k][k] != 0)
+            continue;
+        for (std::uint64_t i = 0; i < a.size() && !unresolved[k]; ++i) {
+            hp_float component = 0;
+            for (std::uint64_t j = 0; j < a[i].size(); ++j)
+                component += a[i][j] * v[j][k];
+            unresolved[k] = component != 0;
+        }
+    }
+}
+
 void refine(hp_matrix a, hp_matrix& s, hp_matrix& u, hp_matrix& v, svd_quality* quality,
             const svd_progress_observer* progress, decomposition_detail::decomposition_context& context)
 {
     context.refinement_step_cap = refinement_step_cap(context.refinement_step_cap);
+    const hp_matrix kept = quality != nullptr && scaling_loses_entries(a) ? a : hp_matrix();
     decomposition_detail::refined_svd(std::move(a), s, u, v, quality, context, progress);
     if (quality == nullptr)
         return;
@@ -58,6 +92,8 @@ void refine(hp_matrix a, hp_matrix& s, hp_matrix& u, hp_matrix& v, svd_quality* 
         quality->unresolved.assign(s.size(), false);
     quality->method = context.refinement_fell_back ? svd_method::power : svd_method::refinement;
     quality->fallback = context.refinement_fell_back ? context.refinement_fallback : svd_fallback::none;
+    if (!kept.empty() && !context.refinement_fell_back)
+        flag_lost_zeros(kept, s, v, quality->unresolved);
 }
 
 void decompose(hp_matrix a, hp_matrix& s, hp_matrix& u, hp_matrix& v, svd_quality* quality,

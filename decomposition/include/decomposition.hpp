@@ -132,8 +132,8 @@ struct svd_quality {
     // is well above what the rounding of a true zero leaves, or the scaling
     // of a lost entries below the range and a v_i is not exactly 0. A true
     // zero (a zero column, a rank-deficient matrix) is 0 and unflagged. The
-    // refinement keeps small values as computed: a 0 it flags lies below the
-    // range of hp_float.
+    // refinement keeps small values as computed: it flags a 0 where the
+    // scaling of a lost entries below the range and A v_i is not exactly 0.
     std::vector<bool> unresolved;
     // The method whose result this is: power where the refinement was asked
     // for and fell back, and fallback then says why.
