@@ -104,11 +104,15 @@ text_matrix in_five_decimals(const text_matrix& m)
     return fixed;
 }
 
-TEST(RandomDrawsProgram, ClockSeedPrintsTheMethodsSignsAndEveryDigit)
+// Both methods: the power method's mended path once took this seed's columns
+// to the other sign; the refinement must give the same signs.
+class RandomDrawsProgram : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RandomDrawsProgram, ClockSeedPrintsTheMethodsSignsAndEveryDigit)
 {
     test_support::program_options options;
     options.arguments = {"--random", std::to_string(order), "--seed", std::to_string(clock_seed), "--quiet",
-                         "--digits", "max"};
+                         "--digits", "max", "--method", GetParam()};
     options.timeout = std::chrono::minutes(15);
     const auto result = test_support::run_program(SVD_PROGRAM, "", options);
     ASSERT_TRUE(result.exited) << "timed out: " << result.timed_out << ", signal " << result.signal;
@@ -122,5 +126,7 @@ TEST(RandomDrawsProgram, ClockSeedPrintsTheMethodsSignsAndEveryDigit)
                                   in_five_decimals(*u), in_five_decimals(*v)),
               "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Methods, RandomDrawsProgram, ::testing::Values("power", "refinement"));
 
 } // namespace
