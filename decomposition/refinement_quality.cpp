@@ -13,7 +13,9 @@
 // decomposition with non-zero entries: the a-priori term cannot tell.
 //
 // The bounding itself is upward in MPFR at 64 bits: a bound need not be
-// tight to the last of its 4096 bits, only above the truth.
+// tight to the last of its 4096 bits, only above the truth. The views are
+// named: MPFR's macros bind their arguments in statement expressions, where
+// a temporary view would end before the call.
 #include "error_bounds.hpp"
 #include "product_block.hpp"
 #include "numbers/mpfr_bridge.hpp"
@@ -61,7 +63,8 @@ void underflow_of(mpfr_ptr r, std::uint64_t c)
 // r += x^2 from above.
 void add_square(mpfr_ptr r, const hp_float& x, mpfr_ptr scratch)
 {
-    mpfr_abs(scratch, mpfr_view(x, mpfr_bridge::limb_count).get(), MPFR_RNDU);
+    const mpfr_view view(x, mpfr_bridge::limb_count);
+    mpfr_abs(scratch, view.get(), MPFR_RNDU);
     mpfr_fma(r, scratch, scratch, r, MPFR_RNDU);
 }
 
@@ -252,7 +255,8 @@ bool residual_bounds(const hp_matrix& a, const hp_matrix& u, const hp_vector& si
         for (std::uint64_t i = 0; i < m; ++i) {
             mpfr_mul(scale.get(), gamma.get(), w_norms[i].get(), MPFR_RNDU);
             for (std::uint64_t j = 0; j < n; ++j) {
-                mpfr_abs(entry.get(), mpfr_view(e[i][j], mpfr_bridge::limb_count).get(), MPFR_RNDU);
+                const mpfr_view computed(e[i][j], mpfr_bridge::limb_count);
+                mpfr_abs(entry.get(), computed.get(), MPFR_RNDU);
                 mpfr_mul_2si(widened.get(), entry.get(), unit_roundoff_exponent + 1, MPFR_RNDU);
                 mpfr_add(entry.get(), entry.get(), widened.get(), MPFR_RNDU);
                 mpfr_fma(entry.get(), scale.get(), v_norms[j].get(), entry.get(), MPFR_RNDU);
@@ -295,7 +299,8 @@ svd_quality refinement_quality(const hp_matrix& a, const hp_matrix& u, const hp_
             q.error_bounds[i] = std::numeric_limits<hp_float>::infinity();
             continue;
         }
-        mpfr_abs(bound.get(), mpfr_view(sigma[i], mpfr_bridge::limb_count).get(), MPFR_RNDU);
+        const mpfr_view s(sigma[i], mpfr_bridge::limb_count);
+        mpfr_abs(bound.get(), s.get(), MPFR_RNDU);
         mpfr_fma(bound.get(), bound.get(), eta.get(), e_norm.get(), MPFR_RNDU);
         q.error_bounds[i] = upper_of(bound.get());
     }
@@ -306,7 +311,8 @@ svd_quality refinement_quality(const hp_matrix& a, const hp_matrix& u, const hp_
     if (scale == 0) {
         q.residual = 0;
     } else {
-        mpfr_div(e_largest.get(), e_largest.get(), mpfr_view(scale).get(), MPFR_RNDU);
+        const mpfr_view s(scale);
+        mpfr_div(e_largest.get(), e_largest.get(), s.get(), MPFR_RNDU);
         q.residual = upper_of(e_largest.get());
     }
     q.orthogonality_u = upper_of(u_largest.get());
