@@ -138,10 +138,37 @@ void fold_rows(const std::vector<row_bound>& rows, mpfr_ptr norm, mpfr_ptr large
     mpfr_sqrt(norm, norm, MPFR_RNDU);
 }
 
+// Rows of the Gram matrix formed at a time: its upper triangle in stripes,
+// so that the work is about half and a stripe's cells still fill the
+// batches; a Gram matrix of at most two stripes is formed whole.
+constexpr std::uint64_t stripe_rows = 16;
+
+// fl(B^T B) of a square B (bt = B^T): each stripe of rows from its diagonal
+// on by product_block, the cells below the diagonal mirrored, which are the
+// same sums of the same products.
+hp_matrix block_gram(const hp_matrix& bt, const hp_matrix& b)
+{
+    const std::uint64_t k = b.size();
+    const std::uint64_t height = k <= 2 * stripe_rows ? k : stripe_rows;
+    hp_matrix gram(k, hp_vector(k));
+    for (std::uint64_t first = 0; first < k; first += height) {
+        const std::uint64_t last = std::min(k, first + height);
+        const hp_matrix rows(bt.begin() + static_cast<std::ptrdiff_t>(first),
+                             bt.begin() + static_cast<std::ptrdiff_t>(last));
+        hp_matrix stripe;
+        linalg_detail::product_block(rows, b, 0, first, stripe);
+        for (std::uint64_t i = first; i < last; ++i)
+            for (std::uint64_t j = i; j < k; ++j) {
+                gram[i][j] = stripe[i - first][j - first];
+                gram[j][i] = gram[i][j];
+            }
+    }
+    return gram;
+}
+
 // fl(X^T X) for X of m rows and k columns: the sum, block after block, of
-// B^T B over blocks B of k rows (the last one completed by zero rows), each
-// by matrix_by_matrix. A product passes at most k + m / k + 1 <= m + k + 1
-// roundings.
+// B^T B over blocks B of k rows (the last one completed by zero rows). A
+// product passes at most k + m / k + 1 <= m + k + 1 roundings.
 hp_matrix rounded_gram(const hp_matrix& x, std::uint64_t k)
 {
     const std::uint64_t m = x.size();
@@ -153,8 +180,7 @@ hp_matrix rounded_gram(const hp_matrix& x, std::uint64_t k)
                 block[i - first][c] = x[i][c];
                 block_t[c][i - first] = x[i][c];
             }
-        hp_matrix product;
-        matrix_by_matrix(std::move(block_t), block, product);
+        hp_matrix product = block_gram(block_t, block);
         if (first == 0) {
             gram = std::move(product);
             continue;
