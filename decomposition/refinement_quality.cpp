@@ -53,10 +53,27 @@ void gamma_of(mpfr_ptr gamma, std::uint64_t n)
     mpfr_div(gamma, nu.get(), rest.get(), MPFR_RNDU);
 }
 
-// c * 8 * eta from above: the flushed results of c roundings.
-void underflow_of(mpfr_ptr r, std::uint64_t c)
+// Operands whose non-zero entries all lie at or above 2^-6000 flush nothing:
+// their products lie above 2^(-16382 + 4096), so every rounded product and
+// every partial sum is a multiple of 2^-16381, 0 or in the range.
+constexpr int smallest_unflushed_exponent = -6000;
+static_assert(2 * smallest_unflushed_exponent >= mpfr_bridge::exponent_min + static_cast<int>(mpfr_bridge::precision),
+              "the products of the unflushed operands must be multiples of the smallest regular number");
+
+bool may_flush(const hp_matrix& x)
 {
-    mpfr_set_ui(r, c, MPFR_RNDU);
+    for (const auto& row : x)
+        for (const auto& e : row)
+            if (mpfr_bridge::is_regular(e) && mpfr_bridge::exponent_of(e) < smallest_unflushed_exponent)
+                return true;
+    return false;
+}
+
+// c * 8 * eta from above, the flushed results of c roundings; 0 where the
+// operands flush nothing.
+void underflow_of(mpfr_ptr r, std::uint64_t c, bool flushes)
+{
+    mpfr_set_ui(r, flushes ? c : 0, MPFR_RNDU);
     mpfr_mul_2si(r, r, underflow_exponent + 3, MPFR_RNDU);
 }
 
@@ -204,7 +221,7 @@ bool orthogonality_bounds(const hp_matrix& x, std::uint64_t k, mpfr_ptr norm, mp
     const auto norms = column_norms(x, k);
     bound_number gamma, underflow;
     gamma_of(gamma.get(), m + k + 1);
-    underflow_of(underflow.get(), m + k + 1);
+    underflow_of(underflow.get(), m + k + 1, may_flush(x));
     std::vector<row_bound> rows(k);
 #pragma omp parallel if (worth_a_parallel_region(k * k / 4))
     {
@@ -266,7 +283,8 @@ bool residual_bounds(const hp_matrix& a, const hp_matrix& u, const hp_vector& si
     const auto w_norms = row_norms(w), v_norms = row_norms(v);
     bound_number gamma, underflow;
     gamma_of(gamma.get(), k + 2);
-    underflow_of(underflow.get(), k + 2);
+    underflow_of(underflow.get(), k + 2,
+                 may_flush(a) || may_flush(u) || may_flush(w) || may_flush(v) || may_flush({sigma}));
     std::vector<bound_number> floor_of_column(n); // the underflow term of column j
     for (std::uint64_t j = 0; j < n; ++j) {
         mpfr_mul_ui(floor_of_column[j].get(), v_norms[j].get(), k, MPFR_RNDU);

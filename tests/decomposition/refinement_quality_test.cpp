@@ -221,6 +221,16 @@ TEST_P(RefinementQuality, BoundsTheExactDefectsNearTheDirectedForm)
 INSTANTIATE_TEST_SUITE_P(Refinement, RefinementQuality, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return info.param.name; });
 
+// No product of a zero matrix's factors by its zero values reaches the
+// range's floor: the values' bounds are 0, as the directed form's.
+TEST(RefinementQuality, ZeroValuesOfAZeroMatrixHaveBoundZero)
+{
+    const decomposition_case c = refined("zero", hp_matrix(4, hp_vector(3)));
+    const svd_quality q = refinement_quality(c.a, c.u, c.sigma, c.v);
+    EXPECT_TRUE(q.error_bounds == hp_vector(3, 0));
+    EXPECT_EQ(q.residual, 0);
+}
+
 // W = U S overflows: the directed form, whose range is MPFR's, takes over.
 TEST(RefinementQuality, ProductsBeyondTheRangeTakeTheDirectedForm)
 {
