@@ -60,10 +60,11 @@ constexpr int smallest_unflushed_exponent = -6000;
 static_assert(2 * smallest_unflushed_exponent >= mpfr_bridge::exponent_min + static_cast<int>(mpfr_bridge::precision),
               "the products of the unflushed operands must be multiples of the smallest regular number");
 
-bool may_flush(const hp_matrix& x)
+// Whether rows first ... last - 1 of x hold an entry that may flush.
+bool may_flush(const hp_matrix& x, std::uint64_t first = 0, std::uint64_t last = UINT64_MAX)
 {
-    for (const auto& row : x)
-        for (const auto& e : row)
+    for (std::uint64_t i = first; i < std::min<std::uint64_t>(last, x.size()); ++i)
+        for (const auto& e : x[i])
             if (mpfr_bridge::is_regular(e) && mpfr_bridge::exponent_of(e) < smallest_unflushed_exponent)
                 return true;
     return false;
@@ -160,19 +161,20 @@ void fold_rows(const std::vector<row_bound>& rows, mpfr_ptr norm, mpfr_ptr large
 // batches; a Gram matrix of at most two stripes is formed whole.
 constexpr std::uint64_t stripe_rows = 16;
 
-// fl(B^T B) of a square B (bt = B^T): each stripe of rows from its diagonal
-// on by product_block, the cells below the diagonal mirrored, which are the
-// same sums of the same products.
-hp_matrix block_gram(const hp_matrix& bt, const hp_matrix& b)
+// fl(B^T B) of a square B: each stripe of rows from its diagonal on by
+// product_block, the cells below the diagonal mirrored, which are the same
+// sums of the same products.
+hp_matrix block_gram(const hp_matrix& b)
 {
     const std::uint64_t k = b.size();
     const std::uint64_t height = k <= 2 * stripe_rows ? k : stripe_rows;
     hp_matrix gram(k, hp_vector(k));
     for (std::uint64_t first = 0; first < k; first += height) {
         const std::uint64_t last = std::min(k, first + height);
-        const hp_matrix rows(bt.begin() + static_cast<std::ptrdiff_t>(first),
-                             bt.begin() + static_cast<std::ptrdiff_t>(last));
-        hp_matrix stripe;
+        hp_matrix rows(last - first, hp_vector(k)), stripe; // columns first ... last - 1 of B
+        for (std::uint64_t l = 0; l < k; ++l)
+            for (std::uint64_t i = first; i < last; ++i)
+                rows[i - first][l] = b[l][i];
         linalg_detail::product_block(rows, b, 0, first, stripe);
         for (std::uint64_t i = first; i < last; ++i)
             for (std::uint64_t j = i; j < k; ++j) {
@@ -183,21 +185,21 @@ hp_matrix block_gram(const hp_matrix& bt, const hp_matrix& b)
     return gram;
 }
 
-// fl(X^T X) for X of m rows and k columns: the sum, block after block, of
-// B^T B over blocks B of k rows (the last one completed by zero rows). A
-// product passes at most k + m / k + 1 <= m + k + 1 roundings.
+// fl(X^T X) for X of m rows and k columns: X itself where it is square,
+// else the sum, block after block, of B^T B over blocks B of k rows (the
+// last one completed by zero rows). A product passes at most
+// k + m / k + 1 <= m + k + 1 roundings.
 hp_matrix rounded_gram(const hp_matrix& x, std::uint64_t k)
 {
     const std::uint64_t m = x.size();
+    if (m == k)
+        return block_gram(x);
     hp_matrix gram;
     for (std::uint64_t first = 0; first < m; first += k) {
-        hp_matrix block(k, hp_vector(k)), block_t(k, hp_vector(k));
+        hp_matrix block(k, hp_vector(k));
         for (std::uint64_t i = first; i < std::min(m, first + k); ++i)
-            for (std::uint64_t c = 0; c < k; ++c) {
-                block[i - first][c] = x[i][c];
-                block_t[c][i - first] = x[i][c];
-            }
-        hp_matrix product = block_gram(block_t, block);
+            block[i - first] = x[i];
+        hp_matrix product = block_gram(block);
         if (first == 0) {
             gram = std::move(product);
             continue;
@@ -244,70 +246,111 @@ bool orthogonality_bounds(const hp_matrix& x, std::uint64_t k, mpfr_ptr norm, mp
     return true;
 }
 
-// fl(a - fl(fl(U S) V^T)), the rounded residual, m x n, from the product of
-// the m x n W = fl(U S) by the square V^T; w receives W.
-hp_matrix rounded_residual(const hp_matrix& a, const hp_matrix& u, const hp_vector& sigma, const hp_matrix& v,
-                           hp_matrix& w)
+// Rows of the residual formed at a time, so that its working matrices stay
+// within a few rows of A while the products fill the batches.
+constexpr std::uint64_t residual_rows = 64;
+
+// Rows first ... first + w.size() - 1 of fl(a - fl(W V^T)), W those rows
+// of fl(U S), vt = V^T square.
+hp_matrix rounded_residual_rows(const hp_matrix& a, const hp_matrix& w, const hp_matrix& vt, std::uint64_t first)
 {
-    const std::uint64_t m = a.size(), n = v.size(), k = sigma.size();
-    w.assign(m, hp_vector(k));
-    hp_matrix vt(k, hp_vector(n));
-#pragma omp parallel for schedule(static) if (worth_a_parallel_region(m * k))
-    for (std::uint64_t i = 0; i < m; ++i)
-        for (std::uint64_t c = 0; c < k; ++c)
-            w[i][c] = u[i][c] * sigma[c];
-    for (std::uint64_t j = 0; j < n; ++j)
-        for (std::uint64_t c = 0; c < k; ++c)
-            vt[c][j] = v[j][c];
     hp_matrix e;
     linalg_detail::product_block(w, vt, 0, 0, e);
-#pragma omp parallel for schedule(static) if (worth_a_parallel_region(m * n))
-    for (std::uint64_t i = 0; i < m; ++i)
+    const std::uint64_t rows = w.size(), n = vt.size();
+#pragma omp parallel for schedule(static) if (worth_a_parallel_region(rows * n))
+    for (std::uint64_t i = 0; i < rows; ++i)
         for (std::uint64_t j = 0; j < n; ++j)
-            e[i][j] = a[i][j] - e[i][j];
+            e[i][j] = a[first + i][j] - e[i][j];
     return e;
 }
 
-// ||A - U S V^T||_F and max |A - U S V^T| from above, V square; false where a
-// rounded product left the range. With R = fl(W V^T) and the computed E:
+// Rows first ... last - 1 of fl(U S).
+hp_matrix scaled_rows(const hp_matrix& u, const hp_vector& sigma, std::uint64_t first, std::uint64_t last)
+{
+    const std::uint64_t k = sigma.size();
+    hp_matrix w(last - first, hp_vector(k));
+#pragma omp parallel for schedule(static) if (worth_a_parallel_region((last - first) * k))
+    for (std::uint64_t i = first; i < last; ++i)
+        for (std::uint64_t c = 0; c < k; ++c)
+            w[i - first][c] = u[i][c] * sigma[c];
+    return w;
+}
+
+// What bounds each entry of a row of the residual beyond its computed value.
+struct residual_terms {
+    bound_number gamma;                          // gamma_(k + 2)
+    std::vector<bound_number> v_norms, floors;   // ||v_j||, and 8 (k + 2) eta (1 + k ||v_j||)
+};
+
+// The bound of every entry of rows first ... of the residual, from the
+// computed rows e and the rows w of W, into rows; the floor of flushed
+// results only where some operand of these rows may flush.
+void bound_residual_rows(const hp_matrix& e, const hp_matrix& w, bool flushes, const residual_terms& t,
+                         std::vector<row_bound>& rows, std::uint64_t first)
+{
+    const auto w_norms = row_norms(w);
+    const std::uint64_t n = t.v_norms.size();
+#pragma omp parallel if (worth_a_parallel_region(e.size() * n / 4))
+    {
+        bound_number entry, widened, scale;
+#pragma omp for schedule(static)
+        for (std::uint64_t i = 0; i < e.size(); ++i) {
+            mpfr_mul(scale.get(), t.gamma.get(), w_norms[i].get(), MPFR_RNDU);
+            for (std::uint64_t j = 0; j < n; ++j) {
+                const mpfr_view computed(e[i][j], mpfr_bridge::limb_count);
+                mpfr_abs(entry.get(), computed.get(), MPFR_RNDU);
+                mpfr_mul_2si(widened.get(), entry.get(), unit_roundoff_exponent + 1, MPFR_RNDU);
+                mpfr_add(entry.get(), entry.get(), widened.get(), MPFR_RNDU);
+                mpfr_fma(entry.get(), scale.get(), t.v_norms[j].get(), entry.get(), MPFR_RNDU);
+                if (flushes)
+                    mpfr_add(entry.get(), entry.get(), t.floors[j].get(), MPFR_RNDU);
+                add_entry(rows[first + i], entry.get());
+            }
+        }
+    }
+}
+
+// The terms of the bound that V and k fix.
+void fill_residual_terms(residual_terms& t, const hp_matrix& v, std::uint64_t k)
+{
+    const std::uint64_t n = v.size();
+    t.v_norms = row_norms(v);
+    t.floors = std::vector<bound_number>(n);
+    gamma_of(t.gamma.get(), k + 2);
+    bound_number underflow;
+    underflow_of(underflow.get(), k + 2, true);
+    for (std::uint64_t j = 0; j < n; ++j) {
+        mpfr_mul_ui(t.floors[j].get(), t.v_norms[j].get(), k, MPFR_RNDU);
+        mpfr_add_ui(t.floors[j].get(), t.floors[j].get(), 1, MPFR_RNDU);
+        mpfr_mul(t.floors[j].get(), t.floors[j].get(), underflow.get(), MPFR_RNDU);
+    }
+}
+
+// ||A - U S V^T||_F and max |A - U S V^T| from above, V square, a few rows
+// at a time; false where a rounded product left the range. With W = fl(U S),
+// R = fl(W V^T) and the computed E = fl(A - R):
 //   |E_exact| <= (1 + 2u) |E| + (gamma_k + 2u) ||w_i|| ||v_j|| + 8 (k + 2) eta (1 + k ||v_j||),
 // the 2u for the roundings of W and of the difference.
 bool residual_bounds(const hp_matrix& a, const hp_matrix& u, const hp_vector& sigma, const hp_matrix& v,
                      mpfr_ptr norm, mpfr_ptr largest)
 {
     const std::uint64_t m = a.size(), n = v.size(), k = sigma.size();
-    hp_matrix w;
-    const hp_matrix e = rounded_residual(a, u, sigma, v, w);
-    if (!all_finite(e))
-        return false;
-    const auto w_norms = row_norms(w), v_norms = row_norms(v);
-    bound_number gamma, underflow;
-    gamma_of(gamma.get(), k + 2);
-    underflow_of(underflow.get(), k + 2,
-                 may_flush(a) || may_flush(u) || may_flush(w) || may_flush(v) || may_flush({sigma}));
-    std::vector<bound_number> floor_of_column(n); // the underflow term of column j
-    for (std::uint64_t j = 0; j < n; ++j) {
-        mpfr_mul_ui(floor_of_column[j].get(), v_norms[j].get(), k, MPFR_RNDU);
-        mpfr_add_ui(floor_of_column[j].get(), floor_of_column[j].get(), 1, MPFR_RNDU);
-        mpfr_mul(floor_of_column[j].get(), floor_of_column[j].get(), underflow.get(), MPFR_RNDU);
-    }
+    hp_matrix vt(k, hp_vector(n));
+    for (std::uint64_t j = 0; j < n; ++j)
+        for (std::uint64_t c = 0; c < k; ++c)
+            vt[c][j] = v[j][c];
+    residual_terms terms;
+    fill_residual_terms(terms, v, k);
+    const bool factors_flush = may_flush(v) || may_flush({sigma});
     std::vector<row_bound> rows(m);
-#pragma omp parallel if (worth_a_parallel_region(m * n / 4))
-    {
-        bound_number entry, widened, scale;
-#pragma omp for schedule(static)
-        for (std::uint64_t i = 0; i < m; ++i) {
-            mpfr_mul(scale.get(), gamma.get(), w_norms[i].get(), MPFR_RNDU);
-            for (std::uint64_t j = 0; j < n; ++j) {
-                const mpfr_view computed(e[i][j], mpfr_bridge::limb_count);
-                mpfr_abs(entry.get(), computed.get(), MPFR_RNDU);
-                mpfr_mul_2si(widened.get(), entry.get(), unit_roundoff_exponent + 1, MPFR_RNDU);
-                mpfr_add(entry.get(), entry.get(), widened.get(), MPFR_RNDU);
-                mpfr_fma(entry.get(), scale.get(), v_norms[j].get(), entry.get(), MPFR_RNDU);
-                mpfr_add(entry.get(), entry.get(), floor_of_column[j].get(), MPFR_RNDU);
-                add_entry(rows[i], entry.get());
-            }
-        }
+    for (std::uint64_t first = 0; first < m; first += residual_rows) {
+        const std::uint64_t last = std::min(m, first + residual_rows);
+        const hp_matrix w = scaled_rows(u, sigma, first, last);
+        const hp_matrix e = rounded_residual_rows(a, w, vt, first);
+        if (!all_finite(e))
+            return false;
+        const bool flushes = factors_flush || may_flush(w) || may_flush(a, first, last) || may_flush(u, first, last);
+        bound_residual_rows(e, w, flushes, terms, rows, first);
     }
     fold_rows(rows, norm, largest);
     return true;
