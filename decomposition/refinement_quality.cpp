@@ -187,8 +187,9 @@ hp_matrix block_gram(const hp_matrix& b)
 
 // fl(X^T X) for X of m rows and k columns: X itself where it is square,
 // else the sum, block after block, of B^T B over blocks B of k rows (the
-// last one completed by zero rows). A product passes at most
-// k + m / k + 1 <= m + k + 1 roundings.
+// last one completed by zero rows). A product passes its own rounding, at
+// most k - 1 in its block's sum and one per later block: fewer than
+// k + ceil(m / k).
 hp_matrix rounded_gram(const hp_matrix& x, std::uint64_t k)
 {
     const std::uint64_t m = x.size();
@@ -222,7 +223,7 @@ bool orthogonality_bounds(const hp_matrix& x, std::uint64_t k, mpfr_ptr norm, mp
         return false;
     const auto norms = column_norms(x, k);
     bound_number gamma, underflow;
-    gamma_of(gamma.get(), m + k + 1);
+    gamma_of(gamma.get(), k + (m + k - 1) / k);
     underflow_of(underflow.get(), m + k + 1, may_flush(x));
     std::vector<row_bound> rows(k);
 #pragma omp parallel if (worth_a_parallel_region(k * k / 4))

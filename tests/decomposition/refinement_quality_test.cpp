@@ -34,6 +34,8 @@ struct decomposition_case {
     hp_vector sigma;
 };
 
+void PrintTo(const decomposition_case& c, std::ostream* out) { *out << c.name; }
+
 // The exact max |M| and ||M||_F^2 of one of the defects.
 struct exact_defect {
     exact_number largest, squares;
