@@ -7,8 +7,9 @@
 // for every order of the roundings, each product and each sum rounded to
 // nearest; eta = 2^-16380 covers a result flushed to zero below the range.
 // The products are linalg's kernels (batched, every product path giving the
-// same bits), so the check costs three matrix products instead of four n^3
-// directed multiply-adds. The bounds lie above decomposition_quality's by
+// same bits), so the check costs about two matrix products (W V^T and the
+// upper triangles of U^T U, V^T V) instead of four n^3 directed
+// multiply-adds. The bounds lie above decomposition_quality's by
 // about n u at the scale of the entries, and are not 0 for an exact
 // decomposition with non-zero entries: the a-priori term cannot tell.
 //
