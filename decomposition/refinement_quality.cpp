@@ -7,8 +7,8 @@
 // for every order of the roundings, each product and each sum rounded to
 // nearest; eta = 2^-16380 covers a result flushed to zero below the range.
 // The products are linalg's kernels (batched, every product path giving the
-// same bits), so the check costs about two matrix products (W V^T and the
-// upper triangles of U^T U, V^T V) instead of four n^3 directed
+// same bits), so the check costs about two matrix products (W = U S by V^T,
+// the upper triangles of U^T U and V^T V) instead of four n^3 directed
 // multiply-adds. The bounds lie above decomposition_quality's by
 // about n u at the scale of the entries, and are not 0 for an exact
 // decomposition with non-zero entries: the a-priori term cannot tell.
