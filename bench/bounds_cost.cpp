@@ -1,14 +1,15 @@
 // bounds_cost -- the cost of the rigorous bounds against the decomposition
 // they bound: for each order N, the test matrix drawn as the program draws it
-// but from a fixed seed, decomposed and bounded in turn R times.
+// but from a fixed seed, decomposed and bounded in turn R times, by both forms
+// of the bounds (the directed one of the power method, the refinement's).
 //
-//   bounds_cost [--repetitions R] [N ...]      (default: 50 100, R = 3)
+//   bounds_cost [--repetitions R] [--method power|refinement] [N ...]
+//                                  (default: refinement, 50 100, R = 3)
 //
-// Prints per order the median, worst and spread (worst / best) of each, the
-// ratio of the medians and the median of the ratios of each pair (a
-// decomposition and the bounds of its result, run one after the other, so a
-// machine whose speed drifts moves both). Uses the OpenMP runtime's default
-// team: OMP_NUM_THREADS chooses the thread count.
+// Prints per order the bounds of both forms, the median, worst and spread
+// (worst / best) of each time, and the ratios of each pair (run one after the
+// other, so a machine whose speed drifts moves both). Uses the OpenMP
+// runtime's default team: OMP_NUM_THREADS chooses the thread count.
 #include "decomposition.hpp"
 #include "error_bounds.hpp"
 
@@ -39,39 +40,62 @@ figures summary(std::vector<double> t)
     return {median(t), *hi, *hi / *lo};
 }
 
-void measure(std::uint64_t n, int repetitions)
+std::uint64_t exponent_of(const hp_float& x) { return x == 0 ? 0 : static_cast<std::uint64_t>(-ilogb(x)); }
+
+void print_quality(const char* name, const svd_quality& q)
 {
-    std::vector<double> decomposition, bounds, ratio;
+    hp_float largest = 0;
+    for (const auto& b : q.error_bounds)
+        largest = std::max(largest, b);
+    std::printf("  %s: largest bound 2^-%llu, residual 2^-%llu, |U^T U - I| 2^-%llu, |V^T V - I| 2^-%llu\n", name,
+                static_cast<unsigned long long>(exponent_of(largest)),
+                static_cast<unsigned long long>(exponent_of(q.residual)),
+                static_cast<unsigned long long>(exponent_of(q.orthogonality_u)),
+                static_cast<unsigned long long>(exponent_of(q.orthogonality_v)));
+}
+
+template <class F>
+double seconds_of(F f)
+{
+    const double start = omp_get_wtime();
+    f();
+    return omp_get_wtime() - start;
+}
+
+// The power method's decomposition (--method power) timed against its
+// bounds; then the refinement's decomposition and both forms of the bounds
+// on it, the directed form and the refinement's, one after the other.
+void measure(std::uint64_t n, int repetitions, bool with_power)
+{
+    const hp_matrix a = drawn_matrix(matrix_seed, n, n);
+    std::vector<double> decomposition, bounds, ratio, directed, fast, fast_ratio;
     for (int r = 0; r < repetitions; ++r) {
-        const hp_matrix a = drawn_matrix(matrix_seed, n, n);
         hp_matrix s, u, v;
-        double start = omp_get_wtime();
-        {
-            // The progress marks go nowhere.
-            std::ostringstream marks;
-            auto* previous = std::cout.rdbuf(marks.rdbuf());
-            compute_svd(a, s, u, v);
-            std::cout.rdbuf(previous);
-        }
-        decomposition.push_back(omp_get_wtime() - start);
+        svd_options options;
+        options.method = with_power ? svd_method::power : svd_method::refinement;
+        decomposition.push_back(seconds_of([&] { compute_svd(a, s, u, v, options); }));
         hp_vector sigma(n);
         for (std::uint64_t k = 0; k < n; ++k)
             sigma[k] = s[k][k];
-        start = omp_get_wtime();
-        const svd_quality q = decomposition_detail::decomposition_quality(a, u, sigma, v);
-        bounds.push_back(omp_get_wtime() - start);
-        ratio.push_back(bounds.back() / decomposition.back());
-        if (r == 0)
-            std::printf("N = %llu: largest bound 2^%ld, residual 2^%ld\n", static_cast<unsigned long long>(n),
-                        static_cast<long>(ilogb(q.error_bounds[0])),
-                        q.residual == 0 ? 0L : static_cast<long>(ilogb(q.residual)));
+        svd_quality q, f;
+        directed.push_back(seconds_of([&] { q = decomposition_detail::decomposition_quality(a, u, sigma, v); }));
+        fast.push_back(seconds_of([&] { f = decomposition_detail::refinement_quality(a, u, sigma, v); }));
+        ratio.push_back(directed.back() / decomposition.back());
+        fast_ratio.push_back(fast.back() / directed.back());
+        if (r == 0) {
+            std::printf("N = %llu, %s method\n", static_cast<unsigned long long>(n), with_power ? "power" : "refinement");
+            print_quality("directed  ", q);
+            print_quality("refinement", f);
+        }
     }
-    const figures d = summary(decomposition), b = summary(bounds);
-    std::printf("  decomposition: median %.3f s, worst %.3f s, spread %.2f\n", d.median_s, d.worst_s, d.spread);
-    std::printf("  bounds:        median %.4f s, worst %.4f s, spread %.2f\n", b.median_s, b.worst_s, b.spread);
-    std::printf("  bounds / decomposition: %.2f%% of the medians, %.2f%% the median pair (worst pair %.2f%%)\n",
-                100 * b.median_s / d.median_s, 100 * median(ratio),
-                100 * *std::max_element(ratio.begin(), ratio.end()));
+    const figures d = summary(decomposition), b = summary(directed), f = summary(fast);
+    std::printf("  decomposition:     median %.3f s, worst %.3f s, spread %.2f\n", d.median_s, d.worst_s, d.spread);
+    std::printf("  directed bounds:   median %.4f s, worst %.4f s, spread %.2f (%.1f%% of the decomposition)\n",
+                b.median_s, b.worst_s, b.spread, 100 * median(ratio));
+    std::printf("  refinement bounds: median %.4f s, worst %.4f s, spread %.2f\n", f.median_s, f.worst_s, f.spread);
+    std::printf("  refinement / directed: %.3f the median pair, worst pair %.3f, best pair %.3f\n", median(fast_ratio),
+                *std::max_element(fast_ratio.begin(), fast_ratio.end()),
+                *std::min_element(fast_ratio.begin(), fast_ratio.end()));
 }
 
 } // namespace
@@ -79,11 +103,14 @@ void measure(std::uint64_t n, int repetitions)
 int main(int argc, char** argv)
 {
     int repetitions = 3;
+    bool with_power = false;
     std::vector<std::uint64_t> orders;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--repetitions" && i + 1 < argc)
             repetitions = std::max(1, std::atoi(argv[++i]));
+        else if (arg == "--method" && i + 1 < argc)
+            with_power = std::string(argv[++i]) == "power";
         else
             orders.push_back(std::strtoull(argv[i], nullptr, 10));
     }
@@ -91,6 +118,6 @@ int main(int argc, char** argv)
         orders = {50, 100};
     std::printf("threads: %d (omp_get_max_threads), %d repetitions\n", omp_get_max_threads(), repetitions);
     for (auto n : orders)
-        measure(n, repetitions);
+        measure(n, repetitions, with_power);
     return 0;
 }

@@ -43,30 +43,6 @@ std::vector<std::vector<mpfr_view>> views_of(const hp_matrix& m)
     return v;
 }
 
-// x as an hp_float no smaller than it (x is an upper bound, of the working
-// precision, so only the exponent range can round it): beyond the range it is
-// +inf, below it the smallest positive value.
-hp_float upper_hp_float(mpfr_srcptr x)
-{
-    if (mpfr_nan_p(x))
-        return std::numeric_limits<hp_float>::quiet_NaN();
-    if (mpfr_inf_p(x) || mpfr_get_exp(x) - 1 > backend::max_exponent)
-        return mpfr_signbit(x) ? -std::numeric_limits<hp_float>::infinity()
-                               : std::numeric_limits<hp_float>::infinity();
-    if (mpfr_zero_p(x))
-        return 0;
-    if (mpfr_get_exp(x) - 1 < backend::min_exponent)
-        return mpfr_signbit(x) ? hp_float(0) : ldexp(hp_float(1), backend::min_exponent);
-    hp_float r = 1;
-    backend& b = r.backend();
-    b.bits().resize(limb_count, limb_count);
-    const auto* limbs = static_cast<const mp_limb_t*>(mpfr_custom_get_significand(x));
-    std::copy(limbs, limbs + limb_count, b.bits().limbs());
-    b.exponent() = static_cast<backend::exponent_type>(mpfr_get_exp(x) - 1);
-    b.sign() = mpfr_signbit(x);
-    return r;
-}
-
 // max = max(max, |lo|, |hi|): the largest magnitude in [lo, hi].
 void widen_to_magnitude(mpfr_ptr magnitude, mpfr_srcptr lo, mpfr_srcptr hi)
 {
@@ -183,6 +159,28 @@ void orthogonality_bounds(const hp_matrix& x, std::uint64_t k, mpfr_ptr norm, mp
 }
 
 } // namespace
+
+// Only the exponent range can round x: it has the working precision.
+hp_float upper_hp_float(mpfr_srcptr x)
+{
+    if (mpfr_nan_p(x))
+        return std::numeric_limits<hp_float>::quiet_NaN();
+    if (mpfr_inf_p(x) || mpfr_get_exp(x) - 1 > backend::max_exponent)
+        return mpfr_signbit(x) ? -std::numeric_limits<hp_float>::infinity()
+                               : std::numeric_limits<hp_float>::infinity();
+    if (mpfr_zero_p(x))
+        return 0;
+    if (mpfr_get_exp(x) - 1 < backend::min_exponent)
+        return mpfr_signbit(x) ? hp_float(0) : ldexp(hp_float(1), backend::min_exponent);
+    hp_float r = 1;
+    backend& b = r.backend();
+    b.bits().resize(limb_count, limb_count);
+    const auto* limbs = static_cast<const mp_limb_t*>(mpfr_custom_get_significand(x));
+    std::copy(limbs, limbs + limb_count, b.bits().limbs());
+    b.exponent() = static_cast<backend::exponent_type>(mpfr_get_exp(x) - 1);
+    b.sign() = mpfr_signbit(x);
+    return r;
+}
 
 svd_quality decomposition_quality(const hp_matrix& a, const hp_matrix& u, const hp_vector& sigma,
                                   const hp_matrix& v)

@@ -260,7 +260,7 @@ void tall_refined_svd(hp_matrix a, hp_matrix& s, hp_matrix& u, hp_matrix& v, svd
         for (auto& x : sigma)
             x = ldexp(x, static_cast<int>(-shift));
         normalise_order_and_signs(sigma, u, v);
-        const svd_quality q = decomposition_quality(a, u, sigma, v);
+        const svd_quality q = refinement_quality(a, u, sigma, v);
         if (passes_check(q, sigma)) {
             context.refinement_fell_back = false;
             s.assign(n, hp_vector(n));
