@@ -2,6 +2,7 @@
 // the memory it needs
 #include "decomposition.hpp"
 #include "decomposition_context.hpp"
+#include "parallel.hpp"
 #include "svd_refinement.hpp"
 #include "thin_svd.hpp"
 
@@ -40,6 +41,9 @@ void decompose(hp_matrix a, hp_matrix& s, hp_matrix& u, hp_matrix& v, svd_qualit
     const thread_count_in_force threads(options.threads);
     decomposition_detail::decomposition_context context(options.start_vectors);
     if (options.method == svd_method::refinement) {
+        // Every step waits for the slowest thread: a team of the cores that
+        // other processes leave free.
+        const load_fitted_team team;
         decomposition_detail::refined_svd(std::move(a), s, u, v, quality, context, progress);
         if (quality != nullptr && quality->unresolved.size() != s.size())
             quality->unresolved.assign(s.size(), false);
