@@ -111,9 +111,21 @@ bool another_run_fits(const std::vector<double>& done, const settings& how)
     return done.size() < how.repetitions && spent + median(done) <= how.budget_seconds;
 }
 
+// User and system seconds of this process, or of its waited-for children.
+double cpu_seconds(bool children)
+{
+    rusage r{};
+    getrusage(children ? RUSAGE_CHILDREN : RUSAGE_SELF, &r);
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec);
+    };
+    return seconds(r.ru_utime) + seconds(r.ru_stime);
+}
+
 struct order_times {
     std::uint64_t n = 0;
     std::vector<double> power, refinement;
+    std::vector<double> refinement_cpu; // CPU seconds of every thread, spinning included
     std::vector<double> pair_ratios; // refinement / power of the rounds that ran both
 };
 
@@ -126,6 +138,12 @@ order_times times_at(std::uint64_t n, const settings& how)
         return how.program.empty() ? library_run(method, n, how.seed)
                                    : program_run(how.program, method, n, how.seed);
     };
+    const auto run_refinement = [&] {
+        const double cpu = cpu_seconds(!how.program.empty());
+        t.refinement.push_back(run(svd_method::refinement));
+        t.refinement_cpu.push_back(cpu_seconds(!how.program.empty()) - cpu);
+        return t.refinement.back();
+    };
     for (std::uint64_t round = 0; round < how.repetitions; ++round) {
         const bool power_runs = with_power && another_run_fits(t.power, how);
         const bool refinement_runs = another_run_fits(t.refinement, how);
@@ -133,11 +151,11 @@ order_times times_at(std::uint64_t n, const settings& how)
             break;
         double power = 0, refinement = 0;
         if (round % 2 == 1 && refinement_runs)
-            t.refinement.push_back(refinement = run(svd_method::refinement));
+            refinement = run_refinement();
         if (power_runs)
             t.power.push_back(power = run(svd_method::power));
         if (round % 2 == 0 && refinement_runs)
-            t.refinement.push_back(refinement = run(svd_method::refinement));
+            refinement = run_refinement();
         if (power_runs && refinement_runs)
             t.pair_ratios.push_back(refinement / power);
     }
@@ -182,9 +200,10 @@ void print_growth(const std::vector<order_times>& all)
         const order_times& large = all[k];
         if (large.n != 2 * small.n || large.refinement.empty() || small.refinement.empty())
             continue;
-        std::printf("refinement growth: N = %llu / N = %llu: %.2f (n^3 gives 8)\n",
+        std::printf("refinement growth: N = %llu / N = %llu: %.2f, CPU time %.2f (n^3 gives 8)\n",
                     static_cast<unsigned long long>(large.n), static_cast<unsigned long long>(small.n),
-                    median(large.refinement) / median(small.refinement));
+                    median(large.refinement) / median(small.refinement),
+                    median(large.refinement_cpu) / median(small.refinement_cpu));
     }
 }
 
@@ -268,6 +287,7 @@ int main(int argc, char** argv)
     }
     std::printf("\n");
     print_growth(all);
+    // ru_maxrss is the peak of the whole process (or of the largest child): the largest order's.
     rusage usage_of{};
     getrusage(how.program.empty() ? RUSAGE_SELF : RUSAGE_CHILDREN, &usage_of);
     std::printf("peak resident memory: %.2f GB%s\n", static_cast<double>(usage_of.ru_maxrss) / (1 << 20),
