@@ -265,6 +265,8 @@ void print_heading(const settings& how)
         std::printf("each run: the process `%s --random N --seed %u --quiet --method M`\n", how.program.c_str(),
                     how.seed);
     std::printf("threads: at most %d (omp_get_max_threads), fitted to the load\n", omp_get_max_threads());
+    const char* path = std::getenv("SVD_PRODUCT_PATH");
+    std::printf("product path: %s\n", path != nullptr ? path : "the fastest this CPU has (SVD_PRODUCT_PATH unset)");
     std::printf("runs: %llu per method and order, fewer where they would take more than %.0f s; the power "
                 "method up to N = %llu\n",
                 static_cast<unsigned long long>(how.repetitions), how.budget_seconds,
