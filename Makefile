@@ -1,5 +1,5 @@
 # Thin wrapper: CMake presets are the real build.
-.PHONY: program setup build run test test-asan test-large bench bench-plain bench-kernels fuzz clean
+.PHONY: program setup build run test test-asan test-large bench bench-large bench-phases bench-plain bench-kernels fuzz clean
 
 # A bare `make`: the program alone, build/release/console/svd.
 program: setup
@@ -24,10 +24,19 @@ test-asan: setup
 test-large: setup
 	cmake --workflow --preset large-test
 
-# The whole decomposition at N = 25, 50, 100, timed per stage, on the fast
-# arithmetic path; bench-plain is the same with the plain hp_float operators.
-# Both use OMP_NUM_THREADS from the environment, all cores by default.
+# Both methods at N = 25, 50, 100, 200 (the power method once at 200: minutes)
+# and the refinement at 400, side by side, with refinement / power and the
+# refinement's growth; bench-large adds the refinement at N = 1000. Both use
+# OMP_NUM_THREADS from the environment, all cores by default.
 bench: build
+	./build/release/bench/method_comparison
+
+bench-large: build
+	./build/release/bench/method_comparison --large
+
+# The power method at N = 25, 50, 100, timed per stage, on the fast arithmetic
+# path; bench-plain is the same with the plain hp_float operators.
+bench-phases: build
 	./build/release/bench/decompose_phases_fast 25 50 100
 
 bench-plain: build

@@ -2,6 +2,7 @@
 #include "matrix_reading.hpp"
 
 #include "batch_failure.hpp"
+#include "linalg.hpp"
 #include "npy_reading.hpp"
 #include "number_parsing.hpp"
 #include "quoted_token.hpp"
@@ -429,7 +430,10 @@ hp_matrix read_matrix_entries(std::string_view text, const matrix_layout& layout
     std::vector<number_parse_result> results(count);
     // Each entry is converted by one thread into its own cell; a symmetric
     // file's mirror cells are filled afterwards from the converted ones.
-#pragma omp parallel for schedule(dynamic, 8)
+    // Converting an entry costs about a 4096-bit multiply-add, more for long
+    // ones: a small matrix is read without opening a team.
+    const bool in_parallel = worth_a_parallel_region(count + text.size() / 512);
+#pragma omp parallel for schedule(dynamic, 8) if (in_parallel)
     for (std::size_t k = 0; k < count; ++k) {
         const matrix_entry_position& e = layout.entries[k];
         const std::string_view token = text.substr(e.offset, e.length);

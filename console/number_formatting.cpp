@@ -7,8 +7,10 @@
 #endif
 
 #include "number_formatting.hpp"
+#include "linalg.hpp"
 #include "numbers/mpfr_bridge.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
 #include <iomanip>
@@ -71,11 +73,20 @@ std::string upper_bound_text(const hp_float& x, int digits)
 
 namespace {
 
+// A text of a few digits costs about a quarter of a 4096-bit multiply-add and
+// grows with the digits. Below the threshold of the kernels' parallel regions
+// a team's start and its threads spinning afterwards cost more than they save:
+// the run of a small matrix would open no region at all.
+bool worth_forming_in_parallel(std::size_t texts, int digits)
+{
+    return worth_a_parallel_region(texts * (64 + static_cast<std::uint64_t>(std::max(digits, 0))) / 256);
+}
+
 std::vector<std::string> texts_of(const hp_vector& v, int digits, std::string (*text)(const hp_float&, int))
 {
     std::vector<std::string> texts(v.size());
     // Each text is formed by one thread; a value's digits do not depend on which.
-#pragma omp parallel for schedule(dynamic, 16)
+#pragma omp parallel for schedule(dynamic, 16) if (worth_forming_in_parallel(v.size(), digits))
     for (std::size_t i = 0; i < v.size(); ++i)
         texts[i] = text(v[i], digits);
     return texts;
@@ -102,7 +113,7 @@ std::vector<std::vector<std::string>> matrix_text(const hp_matrix& m, int digits
         for (std::size_t j = 0; j < m[i].size(); ++j)
             cells.emplace_back(i, j);
     }
-#pragma omp parallel for schedule(dynamic, 16)
+#pragma omp parallel for schedule(dynamic, 16) if (worth_forming_in_parallel(cells.size(), digits))
     for (std::size_t c = 0; c < cells.size(); ++c) {
         const auto [i, j] = cells[c];
         texts[i][j] = number_text(m[i][j], digits);

@@ -16,6 +16,7 @@
 #include "refinement_steps.hpp"
 #include "cluster_jacobi.hpp"
 #include "linalg.hpp"
+#include "parallel.hpp"
 
 #include <algorithm>
 #include <numeric>
@@ -270,6 +271,7 @@ bool refine_factors(const mpfr_matrix& a, mpfr_matrix& ut, mpfr_matrix& vt, mpfr
     ut.set_precision(p);
     vt.set_precision(p);
     for (int step = 0; step < step_cap; ++step) {
+        refit_team();
         step_products q = measure(a, ut, vt, p);
         bool clustered = false;
         const auto cluster = clusters_of(q.sigma, q.bits, clustered);

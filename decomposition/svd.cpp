@@ -2,6 +2,7 @@
 // the memory it needs
 #include "decomposition.hpp"
 #include "decomposition_context.hpp"
+#include "parallel.hpp"
 #include "svd_refinement.hpp"
 #include "thin_svd.hpp"
 
@@ -102,6 +103,9 @@ void decompose(hp_matrix a, hp_matrix& s, hp_matrix& u, hp_matrix& v, svd_qualit
     const thread_count_in_force threads(options.threads);
     decomposition_detail::decomposition_context context(options.start_vectors);
     if (options.method == svd_method::refinement) {
+        // Every step waits for the slowest thread: a team of the cores that
+        // other processes leave free.
+        const load_fitted_team team;
         refine(std::move(a), s, u, v, quality, progress, context);
         if (options.values_only) {
             u.clear();
