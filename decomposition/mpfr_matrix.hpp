@@ -90,8 +90,10 @@ inline void dot(mpfr_ptr r, mpfr_srcptr x, mpfr_srcptr y, std::uint64_t n, mpfr_
 // A copy of m rounded to precision p.
 mpfr_matrix rounded_copy(const mpfr_matrix& m, mpfr_prec_t p);
 
-// x (m x n) as an MPFR matrix of the working precision, exactly; transposed
-// when asked, so that the columns of x are its rows.
+// x (m x n) as an MPFR matrix, exactly, at the fewest whole limbs that hold
+// every entry (a matrix of doubles takes one limb a cell, and a product with
+// it costs a fraction of one at the working precision); transposed when
+// asked, so that the columns of x are its rows.
 mpfr_matrix mpfr_matrix_of(const hp_matrix& x, bool transpose);
 
 // The cell rounded to the working precision.

@@ -69,6 +69,7 @@ void householder_qr(mpfr_matrix at, mpfr_matrix& qt, mpfr_matrix& r)
 {
     const std::uint64_t n = at.rows(), m = at.cols();
     const mpfr_prec_t p = refinement_precision;
+    at.set_precision(p); // the entries may come with fewer bits
     mpfr_matrix reflectors(n, m, p), scale(n, 1, p); // v_k and 2 / |v_k|^2 (0: no reflection)
     mpfr_t norm, x;
     mpfr_inits2(p, norm, x, static_cast<mpfr_ptr>(nullptr));
