@@ -87,8 +87,8 @@ inline void dot(mpfr_ptr r, mpfr_srcptr x, mpfr_srcptr y, std::uint64_t n, mpfr_
     dot(r, x, 1, y, 1, n, product);
 }
 
-// A copy of m rounded to precision p.
-mpfr_matrix rounded_copy(const mpfr_matrix& m, mpfr_prec_t p);
+// A copy of m rounded to precision p; of m^T when transpose.
+mpfr_matrix rounded_copy(const mpfr_matrix& m, mpfr_prec_t p, bool transpose = false);
 
 // x (m x n) as an MPFR matrix, exactly, at the fewest whole limbs that hold
 // every entry (a matrix of doubles takes one limb a cell, and a product with

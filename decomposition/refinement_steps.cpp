@@ -20,6 +20,8 @@
 #include <algorithm>
 #include <numeric>
 #include <vector>
+#include <cstdio>
+#include <omp.h>
 
 namespace decomposition_detail {
 
@@ -109,9 +111,12 @@ mpfr_exp_t largest_exponent(const mpfr_matrix& m, bool off_diagonal_only)
 step_products measure(const mpfr_matrix& a, const mpfr_matrix& ut, const mpfr_matrix& vt, mpfr_prec_t p)
 {
     step_products q;
+    double t0 = omp_get_wtime();
     q.r = gram_defect(ut, p);
     q.s = gram_defect(vt, p);
+    double t1 = omp_get_wtime();
     q.t = transformed(a, ut, vt, p);
+    std::fprintf(stderr, "  gram %.3f transformed %.3f (prec u %ld a %ld)\n", t1 - t0, omp_get_wtime() - t1, (long)ut.precision(), (long)a.precision());
     const std::uint64_t n = a.rows();
     q.sigma = mpfr_matrix(n, 1, p);
     mpfr_t d;
@@ -274,14 +279,15 @@ void form_corrections(step_products& q, const std::vector<std::uint64_t>& cluste
 // X <- X + X F for the columns of X as the rows of xt, the sum at precision
 // p. X F is only as large as F, so it is formed at the bits that its sum
 // with X keeps: p less the binades of max |F| below 1, and a few guard
-// bits; F is rounded to them in place.
+// bits. F is consumed.
 void apply_correction(mpfr_matrix& xt, mpfr_matrix& f, mpfr_prec_t p)
 {
     const std::uint64_t n = xt.rows(), m = xt.cols();
     const mpfr_exp_t e = std::min<mpfr_exp_t>(largest_exponent(f, false), 0);
     const mpfr_prec_t q = std::clamp<mpfr_prec_t>(p + e + 64, 64, p);
-    f.set_precision(q);
-    const mpfr_matrix xq = rounded_copy(xt, q);
+    // Both transposed, so that each dot product runs along two rows.
+    const mpfr_matrix fq = rounded_copy(f, q, true), xq = rounded_copy(xt, q, true);
+    f = mpfr_matrix();
     xt.set_precision(p);
 #pragma omp parallel if (worth_a_parallel_region(n * n * m))
     {
@@ -290,7 +296,7 @@ void apply_correction(mpfr_matrix& xt, mpfr_matrix& f, mpfr_prec_t p)
 #pragma omp for collapse(2) schedule(static)
         for (std::uint64_t j = 0; j < n; ++j)
             for (std::uint64_t l = 0; l < m; ++l) {
-                dot(sum, f.at(0, j), f.cols(), xq.at(0, l), xq.cols(), n, product);
+                dot(sum, fq.row(j), xq.row(l), n, product);
                 mpfr_add(xt.at(j, l), xt.at(j, l), sum, MPFR_RNDN);
             }
         mpfr_clears(product, sum, static_cast<mpfr_ptr>(nullptr));
@@ -307,7 +313,9 @@ bool refine_factors(const mpfr_matrix& a, mpfr_matrix& ut, mpfr_matrix& vt, mpfr
     for (int step = 0; step < step_cap; ++step) {
         // U and V keep the bits of the last update: MPFR multiplies by the
         // operands' precision, and the products are exact or nearly at p.
+        double t0 = omp_get_wtime();
         step_products q = measure(a, ut, vt, p);
+        double t1 = omp_get_wtime();
         bool clustered = false;
         const auto cluster = clusters_of(q.sigma, q.bits, clustered);
         if (clustered) {
@@ -317,6 +325,7 @@ bool refine_factors(const mpfr_matrix& a, mpfr_matrix& ut, mpfr_matrix& vt, mpfr
             q = step_products{};
             q = measure(a, ut, vt, p);
         }
+        double t2 = omp_get_wtime();
         const bool full = p == refinement_precision;
         sigma = rounded_copy(q.sigma, p);
         if (full && q.bits >= converged_bits)
@@ -325,6 +334,7 @@ bool refine_factors(const mpfr_matrix& a, mpfr_matrix& ut, mpfr_matrix& vt, mpfr
         q.t = mpfr_matrix();
         apply_correction(ut, q.r, p);
         apply_correction(vt, q.s, p);
+        std::fprintf(stderr, "STEP p=%ld bits=%ld clustered=%d measure=%.3f clusters=%.3f update=%.3f\n", (long)p, q.bits, (int)clustered, t1-t0, t2-t1, omp_get_wtime()-t2);
         if (full && q.bits >= last_update_bits && !clustered)
             return true;
         // The next step measures an error of about 2 bits and updates to 4 bits.
