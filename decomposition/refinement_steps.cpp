@@ -15,13 +15,13 @@
 // one thread in a fixed order, so the bits do not depend on the thread count.
 #include "refinement_steps.hpp"
 #include "cluster_jacobi.hpp"
+#include "exact_dot.hpp"
 #include "linalg.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <numeric>
 #include <vector>
-#include <cstdio>
-#include <omp.h>
 
 namespace decomposition_detail {
 
@@ -32,6 +32,9 @@ namespace {
 // with one last update from half of them.
 constexpr long converged_bits = 4100;
 constexpr long last_update_bits = 2100;
+
+// The precision from which an update's products are rounded ones.
+constexpr mpfr_prec_t short_product_bits = 1024;
 
 struct step_products {
     mpfr_matrix r, s, t, sigma;
@@ -45,27 +48,45 @@ mpfr_matrix gram_defect(const mpfr_matrix& xt, mpfr_prec_t p)
     mpfr_matrix r(n, n, p);
 #pragma omp parallel if (worth_a_parallel_region(n * n * m))
     {
-        mpfr_t product;
-        mpfr_init2(product, p);
+        dot_scratch scratch;
 #pragma omp for schedule(dynamic, 1)
         for (std::uint64_t i = 0; i < n; ++i)
             for (std::uint64_t j = i; j < n; ++j) {
-                dot(r.at(i, j), xt.row(i), xt.row(j), m, product);
+                exact_dot(r.at(i, j), xt.row(i), xt.row(j), m, scratch);
                 mpfr_neg(r.at(i, j), r.at(i, j), MPFR_RNDN);
                 if (i == j)
                     mpfr_add_ui(r.at(i, j), r.at(i, j), 1, MPFR_RNDN);
                 else
                     mpfr_set(r.at(j, i), r.at(i, j), MPFR_RNDN);
             }
-        mpfr_clear(product);
     }
     return r;
+}
+
+// The bits from the highest to the lowest bit of any cell: the exponents'
+// span and the precision.
+mpfr_prec_t bit_span(const mpfr_matrix& x)
+{
+    bool any = false;
+    mpfr_exp_t low = 0, high = 0;
+    for (std::uint64_t i = 0; i < x.rows(); ++i)
+        for (std::uint64_t j = 0; j < x.cols(); ++j)
+            if (!mpfr_zero_p(x.at(i, j))) {
+                const mpfr_exp_t e = mpfr_get_exp(x.at(i, j));
+                low = any ? std::min(low, e) : e;
+                high = any ? std::max(high, e) : e;
+                any = true;
+            }
+    return high - low + x.precision();
 }
 
 // U^T a V for the columns of U and V as the rows of ut and vt: a v_j for a
 // block of columns j at a time (row j of av), then each column of the block
 // against every row of ut, so that only the block of a V is held. An a of
-// more bits than p is rounded to p first, as the step needs no more.
+// more bits than p is rounded to p first, as the step needs no more. The
+// cells of a V take the bits that hold them exactly where fewer than p do
+// (a of doubles, V of the last update's bits), which the products of U^T
+// (a V) then cost instead of p.
 mpfr_matrix transformed(const mpfr_matrix& a_in, const mpfr_matrix& ut, const mpfr_matrix& vt, mpfr_prec_t p)
 {
     mpfr_matrix rounded;
@@ -75,22 +96,21 @@ mpfr_matrix transformed(const mpfr_matrix& a_in, const mpfr_matrix& ut, const mp
     const std::uint64_t n = ut.rows(), m = a.rows();
     const std::uint64_t block = std::min<std::uint64_t>(
         n, std::max<std::uint64_t>(16, (std::uint64_t(1) << 16) / std::max<std::uint64_t>(m, 1)));
-    mpfr_matrix t(n, n, p), av(block, m, p);
+    const mpfr_prec_t exact = bit_span(a) + bit_span(vt) + std::bit_width(m) + 2;
+    mpfr_matrix t(n, n, p), av(block, m, std::min(p, exact));
     for (std::uint64_t first = 0; first < n; first += block) {
         const std::uint64_t count = std::min(block, n - first);
 #pragma omp parallel if (worth_a_parallel_region(count * m * m))
         {
-            mpfr_t product;
-            mpfr_init2(product, p);
+            dot_scratch scratch;
 #pragma omp for collapse(2) schedule(static)
             for (std::uint64_t j = 0; j < count; ++j)
                 for (std::uint64_t i = 0; i < m; ++i)
-                    dot(av.at(j, i), a.row(i), vt.row(first + j), vt.cols(), product);
+                    exact_dot(av.at(j, i), a.row(i), vt.row(first + j), vt.cols(), scratch);
 #pragma omp for collapse(2) schedule(static)
             for (std::uint64_t i = 0; i < n; ++i)
                 for (std::uint64_t j = 0; j < count; ++j)
-                    dot(t.at(i, first + j), ut.row(i), av.row(j), m, product);
-            mpfr_clear(product);
+                    exact_dot(t.at(i, first + j), ut.row(i), av.row(j), m, scratch);
         }
     }
     return t;
@@ -111,12 +131,9 @@ mpfr_exp_t largest_exponent(const mpfr_matrix& m, bool off_diagonal_only)
 step_products measure(const mpfr_matrix& a, const mpfr_matrix& ut, const mpfr_matrix& vt, mpfr_prec_t p)
 {
     step_products q;
-    double t0 = omp_get_wtime();
     q.r = gram_defect(ut, p);
     q.s = gram_defect(vt, p);
-    double t1 = omp_get_wtime();
     q.t = transformed(a, ut, vt, p);
-    std::fprintf(stderr, "  gram %.3f transformed %.3f (prec u %ld a %ld)\n", t1 - t0, omp_get_wtime() - t1, (long)ut.precision(), (long)a.precision());
     const std::uint64_t n = a.rows();
     q.sigma = mpfr_matrix(n, 1, p);
     mpfr_t d;
@@ -177,15 +194,16 @@ void rotate_rows(mpfr_matrix& xt, const std::vector<std::uint64_t>& idx, const m
             mpfr_set(old.at(a, l), xt.at(idx[a], l), MPFR_RNDN);
 #pragma omp parallel if (worth_a_parallel_region(c * c * m))
     {
-        mpfr_t product, sum;
-        mpfr_inits2(p, product, sum, static_cast<mpfr_ptr>(nullptr));
+        mpfr_t sum;
+        mpfr_init2(sum, p);
+        dot_scratch scratch;
 #pragma omp for collapse(2) schedule(static)
         for (std::uint64_t a = 0; a < c; ++a)
             for (std::uint64_t l = 0; l < m; ++l) {
-                dot(sum, w.row(a), 1, old.at(0, l), old.cols(), c, product);
+                exact_dot(sum, w.row(a), 1, old.at(0, l), old.cols(), c, scratch);
                 mpfr_set(xt.at(idx[a], l), sum, MPFR_RNDN);
             }
-        mpfr_clears(product, sum, static_cast<mpfr_ptr>(nullptr));
+        mpfr_clear(sum);
     }
 }
 
@@ -285,21 +303,28 @@ void apply_correction(mpfr_matrix& xt, mpfr_matrix& f, mpfr_prec_t p)
     const std::uint64_t n = xt.rows(), m = xt.cols();
     const mpfr_exp_t e = std::min<mpfr_exp_t>(largest_exponent(f, false), 0);
     const mpfr_prec_t q = std::clamp<mpfr_prec_t>(p + e + 64, 64, p);
+    // Only q bits of each product count: from about a thousand on, MPFR's
+    // short products beat exact ones.
+    const bool short_products = q > short_product_bits;
     // Both transposed, so that each dot product runs along two rows.
     const mpfr_matrix fq = rounded_copy(f, q, true), xq = rounded_copy(xt, q, true);
     f = mpfr_matrix();
     xt.set_precision(p);
 #pragma omp parallel if (worth_a_parallel_region(n * n * m))
     {
-        mpfr_t product, sum;
-        mpfr_inits2(q, product, sum, static_cast<mpfr_ptr>(nullptr));
+        mpfr_t sum, product;
+        mpfr_inits2(q, sum, product, static_cast<mpfr_ptr>(nullptr));
+        dot_scratch scratch;
 #pragma omp for collapse(2) schedule(static)
         for (std::uint64_t j = 0; j < n; ++j)
             for (std::uint64_t l = 0; l < m; ++l) {
-                dot(sum, fq.row(j), xq.row(l), n, product);
+                if (short_products)
+                    dot(sum, fq.row(j), xq.row(l), n, product);
+                else
+                    exact_dot(sum, fq.row(j), xq.row(l), n, scratch);
                 mpfr_add(xt.at(j, l), xt.at(j, l), sum, MPFR_RNDN);
             }
-        mpfr_clears(product, sum, static_cast<mpfr_ptr>(nullptr));
+        mpfr_clears(sum, product, static_cast<mpfr_ptr>(nullptr));
     }
 }
 
@@ -313,9 +338,7 @@ bool refine_factors(const mpfr_matrix& a, mpfr_matrix& ut, mpfr_matrix& vt, mpfr
     for (int step = 0; step < step_cap; ++step) {
         // U and V keep the bits of the last update: MPFR multiplies by the
         // operands' precision, and the products are exact or nearly at p.
-        double t0 = omp_get_wtime();
         step_products q = measure(a, ut, vt, p);
-        double t1 = omp_get_wtime();
         bool clustered = false;
         const auto cluster = clusters_of(q.sigma, q.bits, clustered);
         if (clustered) {
@@ -325,7 +348,6 @@ bool refine_factors(const mpfr_matrix& a, mpfr_matrix& ut, mpfr_matrix& vt, mpfr
             q = step_products{};
             q = measure(a, ut, vt, p);
         }
-        double t2 = omp_get_wtime();
         const bool full = p == refinement_precision;
         sigma = rounded_copy(q.sigma, p);
         if (full && q.bits >= converged_bits)
@@ -334,7 +356,6 @@ bool refine_factors(const mpfr_matrix& a, mpfr_matrix& ut, mpfr_matrix& vt, mpfr
         q.t = mpfr_matrix();
         apply_correction(ut, q.r, p);
         apply_correction(vt, q.s, p);
-        std::fprintf(stderr, "STEP p=%ld bits=%ld clustered=%d measure=%.3f clusters=%.3f update=%.3f\n", (long)p, q.bits, (int)clustered, t1-t0, t2-t1, omp_get_wtime()-t2);
         if (full && q.bits >= last_update_bits && !clustered)
             return true;
         // The next step measures an error of about 2 bits and updates to 4 bits.
