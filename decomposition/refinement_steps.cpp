@@ -328,6 +328,19 @@ void apply_correction(mpfr_matrix& xt, mpfr_matrix& f, mpfr_prec_t p)
     }
 }
 
+// The precision of the step after one that measured `bits`: it measures an
+// error of about 2 bits and updates to 4 bits. Where that step is not the
+// last but its update reaches the last one's start, it needs no more than
+// that start and a margin: the last step then multiplies U and V of fewer
+// bits, and its update, which costs the bits the start lacks, balances them.
+mpfr_prec_t next_precision(long bits)
+{
+    const mpfr_prec_t next = 4 * static_cast<mpfr_prec_t>(bits) + 64;
+    if (2 * bits < last_update_bits)
+        return std::min<mpfr_prec_t>(next, last_update_bits + 192);
+    return next;
+}
+
 } // namespace
 
 bool refine_factors(const mpfr_matrix& a, mpfr_matrix& ut, mpfr_matrix& vt, mpfr_matrix& sigma, int step_cap)
@@ -358,8 +371,7 @@ bool refine_factors(const mpfr_matrix& a, mpfr_matrix& ut, mpfr_matrix& vt, mpfr
         apply_correction(vt, q.s, p);
         if (full && q.bits >= last_update_bits && !clustered)
             return true;
-        // The next step measures an error of about 2 bits and updates to 4 bits.
-        p = std::clamp<mpfr_prec_t>(4 * static_cast<mpfr_prec_t>(q.bits) + 64, p, refinement_precision);
+        p = std::clamp(next_precision(q.bits), p, refinement_precision);
     }
     return false;
 }
