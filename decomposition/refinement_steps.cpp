@@ -11,8 +11,11 @@
 // error allows to separate form clusters: their pairs are orthogonalised only
 // (f_ij = r_ij / 2, g_ij = s_ij / 2), after their block of T is diagonalised
 // by a small Jacobi SVD that rotates their columns of U and V. Each step runs
-// at about four times the bits the previous one measured. Every entry is summed by
-// one thread in a fixed order, so the bits do not depend on the thread count.
+// at about four times the bits the previous one measured. U and V keep the
+// bits of their last update and A those of its entries, since a product
+// costs its operands' limbs. The dot products of R, S and T are exact and
+// rounded once; each entry is formed by one thread, so the bits depend on
+// neither the thread count nor the product path.
 #include "refinement_steps.hpp"
 #include "cluster_jacobi.hpp"
 #include "exact_dot.hpp"

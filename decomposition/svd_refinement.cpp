@@ -152,11 +152,12 @@ void factors_of(const mpfr_matrix& ut, const mpfr_matrix& vt, const mpfr_matrix*
                 dot(sum, qt->at(0, i), qt->cols(), ut.row(k), 1, n, product);
                 u[i][k] = hp_float_of(sum);
             }
+#pragma omp for collapse(2) schedule(static)
+        for (std::uint64_t i = 0; i < n; ++i)
+            for (std::uint64_t k = 0; k < n; ++k)
+                v[i][k] = hp_float_of(vt.at(k, i));
         mpfr_clears(sum, product, static_cast<mpfr_ptr>(nullptr));
     }
-    for (std::uint64_t i = 0; i < n; ++i)
-        for (std::uint64_t k = 0; k < n; ++k)
-            v[i][k] = hp_float_of(vt.at(k, i));
 }
 
 void negate_column(hp_matrix& x, std::uint64_t k)
