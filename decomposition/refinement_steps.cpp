@@ -270,9 +270,10 @@ void form_corrections(step_products& q, const std::vector<std::uint64_t>& cluste
     const mpfr_prec_t p = q.t.precision();
 #pragma omp parallel if (worth_a_parallel_region(n * n * 16))
     {
-        mpfr_t w[4], rij, sij;
+        __mpfr_struct w[4];
+        mpfr_t rij, sij;
         for (auto& x : w)
-            mpfr_init2(x, p);
+            mpfr_init2(&x, p);
         mpfr_inits2(p, rij, sij, static_cast<mpfr_ptr>(nullptr));
 #pragma omp for schedule(dynamic, 1)
         for (std::uint64_t i = 0; i < n; ++i)
@@ -288,11 +289,11 @@ void form_corrections(step_products& q, const std::vector<std::uint64_t>& cluste
                 mpfr_set(rij, q.r.at(i, j), MPFR_RNDN);
                 mpfr_set(sij, q.s.at(i, j), MPFR_RNDN);
                 mpfr_srcptr si = q.sigma.at(i, 0), sj = q.sigma.at(j, 0);
-                pair_corrections(q.r.at(i, j), q.s.at(i, j), si, sj, rij, sij, q.t.at(i, j), q.t.at(j, i), w[0]);
-                pair_corrections(q.r.at(j, i), q.s.at(j, i), sj, si, rij, sij, q.t.at(j, i), q.t.at(i, j), w[0]);
+                pair_corrections(q.r.at(i, j), q.s.at(i, j), si, sj, rij, sij, q.t.at(i, j), q.t.at(j, i), w);
+                pair_corrections(q.r.at(j, i), q.s.at(j, i), sj, si, rij, sij, q.t.at(j, i), q.t.at(i, j), w);
             }
         for (auto& x : w)
-            mpfr_clear(x);
+            mpfr_clear(&x);
         mpfr_clears(rij, sij, static_cast<mpfr_ptr>(nullptr));
     }
 }
