@@ -39,7 +39,8 @@ void apply_reflector(const mpfr_matrix& reflectors, const mpfr_matrix& scale, st
 }
 
 // Q = H_0 ... H_{n-1} applied to the first n unit vectors, one column per
-// thread: H_k = I - scale_k v_k v_k^T, v_k the rows of reflectors.
+// thread: H_k = I - scale_k v_k v_k^T, v_k the rows of reflectors. As v_k is
+// zero above row k, H_k leaves e_j as it is for k > j.
 void explicit_q(const mpfr_matrix& reflectors, const mpfr_matrix& scale, mpfr_matrix& qt)
 {
     const std::uint64_t n = reflectors.rows(), m = reflectors.cols();
@@ -49,10 +50,10 @@ void explicit_q(const mpfr_matrix& reflectors, const mpfr_matrix& scale, mpfr_ma
     {
         mpfr_t d;
         mpfr_init2(d, p);
-#pragma omp for schedule(static)
+#pragma omp for schedule(dynamic, 1)
         for (std::uint64_t j = 0; j < n; ++j) {
             mpfr_set_ui(qt.at(j, j), 1, MPFR_RNDN);
-            for (std::uint64_t k = n; k-- > 0;) {
+            for (std::uint64_t k = j + 1; k-- > 0;) {
                 if (mpfr_zero_p(scale.at(k, 0)))
                     continue;
                 apply_reflector(reflectors, scale, k, qt, j, d);
