@@ -3,14 +3,16 @@
 #include "mpfr_matrix.hpp"
 #include "numbers/mpfr_bridge.hpp"
 
+#include <algorithm>
+
 namespace decomposition_detail {
 
-mpfr_matrix rounded_copy(const mpfr_matrix& m, mpfr_prec_t p)
+mpfr_matrix rounded_copy(const mpfr_matrix& m, mpfr_prec_t p, bool transpose)
 {
-    mpfr_matrix r(m.rows(), m.cols(), p);
+    mpfr_matrix r(transpose ? m.cols() : m.rows(), transpose ? m.rows() : m.cols(), p);
     for (std::uint64_t i = 0; i < m.rows(); ++i)
         for (std::uint64_t j = 0; j < m.cols(); ++j)
-            mpfr_set(r.at(i, j), m.at(i, j), MPFR_RNDN);
+            mpfr_set(transpose ? r.at(j, i) : r.at(i, j), m.at(i, j), MPFR_RNDN);
     return r;
 }
 
@@ -18,7 +20,13 @@ mpfr_matrix mpfr_matrix_of(const hp_matrix& x, bool transpose)
 {
     const std::uint64_t m = x.size();
     const std::uint64_t n = m == 0 ? 0 : x[0].size();
-    mpfr_matrix r(transpose ? n : m, transpose ? m : n, mpfr_bridge::precision);
+    mpfr_prec_t bits = 1;
+    for (const auto& row : x)
+        for (const auto& e : row)
+            if (mpfr_bridge::is_regular(e))
+                bits = std::max(bits, mpfr_min_prec(mpfr_bridge::mpfr_view(e).get()));
+    const mpfr_prec_t p = (bits + GMP_NUMB_BITS - 1) / GMP_NUMB_BITS * GMP_NUMB_BITS;
+    mpfr_matrix r(transpose ? n : m, transpose ? m : n, p);
     for (std::uint64_t i = 0; i < m; ++i)
         for (std::uint64_t j = 0; j < n; ++j) {
             const mpfr_bridge::mpfr_view v(x[i][j]);

@@ -11,14 +11,19 @@
 // error allows to separate form clusters: their pairs are orthogonalised only
 // (f_ij = r_ij / 2, g_ij = s_ij / 2), after their block of T is diagonalised
 // by a small Jacobi SVD that rotates their columns of U and V. Each step runs
-// at about four times the bits the previous one measured. Every entry is summed by
-// one thread in a fixed order, so the bits do not depend on the thread count.
+// at about four times the bits the previous one measured. U and V keep the
+// bits of their last update and A those of its entries, since a product
+// costs its operands' limbs. The dot products of R, S and T are exact and
+// rounded once; each entry is formed by one thread, so the bits depend on
+// neither the thread count nor the product path.
 #include "refinement_steps.hpp"
 #include "cluster_jacobi.hpp"
+#include "exact_dot.hpp"
 #include "linalg.hpp"
 #include "parallel.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <numeric>
 #include <vector>
 
@@ -32,6 +37,9 @@ namespace {
 constexpr long converged_bits = 4100;
 constexpr long last_update_bits = 2100;
 
+// The precision from which an update's products are rounded ones.
+constexpr mpfr_prec_t short_product_bits = 1024;
+
 struct step_products {
     mpfr_matrix r, s, t, sigma;
     long bits = 0; // -log2 of the error: of R, S and T's off-diagonal part against sigma_1
@@ -44,39 +52,72 @@ mpfr_matrix gram_defect(const mpfr_matrix& xt, mpfr_prec_t p)
     mpfr_matrix r(n, n, p);
 #pragma omp parallel if (worth_a_parallel_region(n * n * m))
     {
-        mpfr_t product;
-        mpfr_init2(product, p);
+        dot_scratch scratch;
 #pragma omp for schedule(dynamic, 1)
         for (std::uint64_t i = 0; i < n; ++i)
             for (std::uint64_t j = i; j < n; ++j) {
-                dot(r.at(i, j), xt.row(i), xt.row(j), m, product);
+                exact_dot(r.at(i, j), xt.row(i), xt.row(j), m, scratch);
                 mpfr_neg(r.at(i, j), r.at(i, j), MPFR_RNDN);
                 if (i == j)
                     mpfr_add_ui(r.at(i, j), r.at(i, j), 1, MPFR_RNDN);
                 else
                     mpfr_set(r.at(j, i), r.at(i, j), MPFR_RNDN);
             }
-        mpfr_clear(product);
     }
     return r;
 }
 
-// xt * y^T: cell (i, j) the dot product of row i of xt and row j of yt.
-mpfr_matrix row_products(const mpfr_matrix& xt, const mpfr_matrix& yt, mpfr_prec_t p)
+// The bits from the highest to the lowest bit of any cell: the exponents'
+// span and the precision.
+mpfr_prec_t bit_span(const mpfr_matrix& x)
 {
-    const std::uint64_t n = xt.rows(), k = yt.rows(), m = xt.cols();
-    mpfr_matrix r(n, k, p);
-#pragma omp parallel if (worth_a_parallel_region(n * k * m))
-    {
-        mpfr_t product;
-        mpfr_init2(product, p);
+    bool any = false;
+    mpfr_exp_t low = 0, high = 0;
+    for (std::uint64_t i = 0; i < x.rows(); ++i)
+        for (std::uint64_t j = 0; j < x.cols(); ++j)
+            if (!mpfr_zero_p(x.at(i, j))) {
+                const mpfr_exp_t e = mpfr_get_exp(x.at(i, j));
+                low = any ? std::min(low, e) : e;
+                high = any ? std::max(high, e) : e;
+                any = true;
+            }
+    return high - low + x.precision();
+}
+
+// U^T a V for the columns of U and V as the rows of ut and vt: a v_j for a
+// block of columns j at a time (row j of av), then each column of the block
+// against every row of ut, so that only the block of a V is held. An a of
+// more bits than p is rounded to p first, as the step needs no more. The
+// cells of a V take the bits that hold them exactly where fewer than p do
+// (a of doubles, V of the last update's bits), which the products of U^T
+// (a V) then cost instead of p.
+mpfr_matrix transformed(const mpfr_matrix& a_in, const mpfr_matrix& ut, const mpfr_matrix& vt, mpfr_prec_t p)
+{
+    mpfr_matrix rounded;
+    if (a_in.precision() > p)
+        rounded = rounded_copy(a_in, p);
+    const mpfr_matrix& a = a_in.precision() > p ? rounded : a_in;
+    const std::uint64_t n = ut.rows(), m = a.rows();
+    const std::uint64_t block = std::min<std::uint64_t>(
+        n, std::max<std::uint64_t>(16, (std::uint64_t(1) << 16) / std::max<std::uint64_t>(m, 1)));
+    const mpfr_prec_t exact = bit_span(a) + bit_span(vt) + std::bit_width(m) + 2;
+    mpfr_matrix t(n, n, p), av(block, m, std::min(p, exact));
+    for (std::uint64_t first = 0; first < n; first += block) {
+        const std::uint64_t count = std::min(block, n - first);
+#pragma omp parallel if (worth_a_parallel_region(count * m * m))
+        {
+            dot_scratch scratch;
 #pragma omp for collapse(2) schedule(static)
-        for (std::uint64_t i = 0; i < n; ++i)
-            for (std::uint64_t j = 0; j < k; ++j)
-                dot(r.at(i, j), xt.row(i), yt.row(j), m, product);
-        mpfr_clear(product);
+            for (std::uint64_t j = 0; j < count; ++j)
+                for (std::uint64_t i = 0; i < m; ++i)
+                    exact_dot(av.at(j, i), a.row(i), vt.row(first + j), vt.cols(), scratch);
+#pragma omp for collapse(2) schedule(static)
+            for (std::uint64_t i = 0; i < n; ++i)
+                for (std::uint64_t j = 0; j < count; ++j)
+                    exact_dot(t.at(i, first + j), ut.row(i), av.row(j), m, scratch);
+        }
     }
-    return r;
+    return t;
 }
 
 // The exponent of the largest magnitude among the cells, off the diagonal
@@ -96,11 +137,7 @@ step_products measure(const mpfr_matrix& a, const mpfr_matrix& ut, const mpfr_ma
     step_products q;
     q.r = gram_defect(ut, p);
     q.s = gram_defect(vt, p);
-    {
-        const mpfr_matrix ap = rounded_copy(a, p);
-        const mpfr_matrix avt = row_products(vt, ap, p); // row j: A v_j
-        q.t = row_products(ut, avt, p);
-    }
+    q.t = transformed(a, ut, vt, p);
     const std::uint64_t n = a.rows();
     q.sigma = mpfr_matrix(n, 1, p);
     mpfr_t d;
@@ -161,15 +198,16 @@ void rotate_rows(mpfr_matrix& xt, const std::vector<std::uint64_t>& idx, const m
             mpfr_set(old.at(a, l), xt.at(idx[a], l), MPFR_RNDN);
 #pragma omp parallel if (worth_a_parallel_region(c * c * m))
     {
-        mpfr_t product, sum;
-        mpfr_inits2(p, product, sum, static_cast<mpfr_ptr>(nullptr));
+        mpfr_t sum;
+        mpfr_init2(sum, p);
+        dot_scratch scratch;
 #pragma omp for collapse(2) schedule(static)
         for (std::uint64_t a = 0; a < c; ++a)
             for (std::uint64_t l = 0; l < m; ++l) {
-                dot(sum, w.row(a), 1, old.at(0, l), old.cols(), c, product);
+                exact_dot(sum, w.row(a), 1, old.at(0, l), old.cols(), c, scratch);
                 mpfr_set(xt.at(idx[a], l), sum, MPFR_RNDN);
             }
-        mpfr_clears(product, sum, static_cast<mpfr_ptr>(nullptr));
+        mpfr_clear(sum);
     }
 }
 
@@ -204,63 +242,108 @@ void resolve_clusters(const step_products& q, const std::vector<std::uint64_t>& 
     mpfr_clear(negligible);
 }
 
-// F (left) or G: the first-order corrections of the step.
-mpfr_matrix corrections(const step_products& q, const std::vector<std::uint64_t>& cluster, bool left)
+// f_ij and g_ij of a pair in different clusters, from r_ij, s_ij, t_ij and
+// t_ji; w holds four numbers of the step's precision.
+void pair_corrections(mpfr_ptr f, mpfr_ptr g, mpfr_srcptr si, mpfr_srcptr sj, mpfr_srcptr rij, mpfr_srcptr sij,
+                      mpfr_srcptr tij, mpfr_srcptr tji, mpfr_ptr w)
+{
+    mpfr_ptr alpha = w, beta = w + 1, x = w + 2, d = w + 3;
+    mpfr_fma(alpha, sj, rij, tij, MPFR_RNDN);
+    mpfr_fma(beta, sj, sij, tji, MPFR_RNDN);
+    mpfr_sqr(d, sj, MPFR_RNDN);
+    mpfr_sqr(x, si, MPFR_RNDN);
+    mpfr_sub(d, d, x, MPFR_RNDN);
+    mpfr_mul(x, sj, alpha, MPFR_RNDN);
+    mpfr_fma(x, si, beta, x, MPFR_RNDN);
+    mpfr_div(f, x, d, MPFR_RNDN);
+    mpfr_mul(x, si, alpha, MPFR_RNDN);
+    mpfr_fma(x, sj, beta, x, MPFR_RNDN);
+    mpfr_div(g, x, d, MPFR_RNDN);
+}
+
+// The first-order corrections of the step in place of the products they
+// come from: F over R, G over S. Both entries of a pair are formed by one
+// thread from r_ij, s_ij, t_ij and t_ji (R and S are symmetric); a pair in
+// one cluster is only orthogonalised, f_ij = r_ij / 2, g_ij = s_ij / 2.
+void form_corrections(step_products& q, const std::vector<std::uint64_t>& cluster)
 {
     const std::uint64_t n = cluster.size();
     const mpfr_prec_t p = q.t.precision();
-    mpfr_matrix f(n, n, p);
 #pragma omp parallel if (worth_a_parallel_region(n * n * 16))
     {
-        mpfr_t alpha, beta, x, d;
-        mpfr_inits2(p, alpha, beta, x, d, static_cast<mpfr_ptr>(nullptr));
-#pragma omp for schedule(static)
+        __mpfr_struct w[4];
+        mpfr_t rij, sij;
+        for (auto& x : w)
+            mpfr_init2(&x, p);
+        mpfr_inits2(p, rij, sij, static_cast<mpfr_ptr>(nullptr));
+#pragma omp for schedule(dynamic, 1)
         for (std::uint64_t i = 0; i < n; ++i)
-            for (std::uint64_t j = 0; j < n; ++j) {
-                const mpfr_matrix& orth = left ? q.r : q.s;
-                if (i == j || cluster[i] == cluster[j]) {
-                    mpfr_div_2ui(f.at(i, j), orth.at(i, j), 1, MPFR_RNDN);
+            for (std::uint64_t j = i; j < n; ++j) {
+                if (cluster[i] == cluster[j]) {
+                    for (mpfr_matrix* x : {&q.r, &q.s}) {
+                        mpfr_div_2ui(x->at(i, j), x->at(i, j), 1, MPFR_RNDN);
+                        if (i != j)
+                            mpfr_div_2ui(x->at(j, i), x->at(j, i), 1, MPFR_RNDN);
+                    }
                     continue;
                 }
+                mpfr_set(rij, q.r.at(i, j), MPFR_RNDN);
+                mpfr_set(sij, q.s.at(i, j), MPFR_RNDN);
                 mpfr_srcptr si = q.sigma.at(i, 0), sj = q.sigma.at(j, 0);
-                mpfr_fma(alpha, sj, q.r.at(i, j), q.t.at(i, j), MPFR_RNDN);
-                mpfr_fma(beta, sj, q.s.at(i, j), q.t.at(j, i), MPFR_RNDN);
-                mpfr_sqr(d, sj, MPFR_RNDN);
-                mpfr_sqr(x, si, MPFR_RNDN);
-                mpfr_sub(d, d, x, MPFR_RNDN);
-                mpfr_mul(x, left ? sj : si, alpha, MPFR_RNDN);
-                mpfr_fma(x, left ? si : sj, beta, x, MPFR_RNDN);
-                mpfr_div(f.at(i, j), x, d, MPFR_RNDN);
+                pair_corrections(q.r.at(i, j), q.s.at(i, j), si, sj, rij, sij, q.t.at(i, j), q.t.at(j, i), w);
+                pair_corrections(q.r.at(j, i), q.s.at(j, i), sj, si, rij, sij, q.t.at(j, i), q.t.at(i, j), w);
             }
-        mpfr_clears(alpha, beta, x, d, static_cast<mpfr_ptr>(nullptr));
+        for (auto& x : w)
+            mpfr_clear(&x);
+        mpfr_clears(rij, sij, static_cast<mpfr_ptr>(nullptr));
     }
-    return f;
 }
 
-// X <- X + X F for the columns of X as the rows of xt. X F is only as large
-// as F, so it is formed at the bits that its sum with X keeps: the
-// precision of X less the binades of max |F| below 1, and a few guard bits.
-void apply_correction(mpfr_matrix& xt, const mpfr_matrix& f)
+// X <- X + X F for the columns of X as the rows of xt, the sum at precision
+// p. X F is only as large as F, so it is formed at the bits that its sum
+// with X keeps: p less the binades of max |F| below 1, and a few guard
+// bits. F is consumed.
+void apply_correction(mpfr_matrix& xt, mpfr_matrix& f, mpfr_prec_t p)
 {
     const std::uint64_t n = xt.rows(), m = xt.cols();
-    const mpfr_prec_t p = xt.precision();
     const mpfr_exp_t e = std::min<mpfr_exp_t>(largest_exponent(f, false), 0);
     const mpfr_prec_t q = std::clamp<mpfr_prec_t>(p + e + 64, 64, p);
-    const mpfr_matrix xq = rounded_copy(xt, q), fq = rounded_copy(f, q);
-    mpfr_matrix next(n, m, p);
+    // Only q bits of each product count: from about a thousand on, MPFR's
+    // short products beat exact ones.
+    const bool short_products = q > short_product_bits;
+    // Both transposed, so that each dot product runs along two rows.
+    const mpfr_matrix fq = rounded_copy(f, q, true), xq = rounded_copy(xt, q, true);
+    f = mpfr_matrix();
+    xt.set_precision(p);
 #pragma omp parallel if (worth_a_parallel_region(n * n * m))
     {
-        mpfr_t product, sum;
-        mpfr_inits2(q, product, sum, static_cast<mpfr_ptr>(nullptr));
+        mpfr_t sum, product;
+        mpfr_inits2(q, sum, product, static_cast<mpfr_ptr>(nullptr));
+        dot_scratch scratch;
 #pragma omp for collapse(2) schedule(static)
         for (std::uint64_t j = 0; j < n; ++j)
             for (std::uint64_t l = 0; l < m; ++l) {
-                dot(sum, fq.at(0, j), fq.cols(), xq.at(0, l), xq.cols(), n, product);
-                mpfr_add(next.at(j, l), xt.at(j, l), sum, MPFR_RNDN);
+                if (short_products)
+                    dot(sum, fq.row(j), xq.row(l), n, product);
+                else
+                    exact_dot(sum, fq.row(j), xq.row(l), n, scratch);
+                mpfr_add(xt.at(j, l), xt.at(j, l), sum, MPFR_RNDN);
             }
-        mpfr_clears(product, sum, static_cast<mpfr_ptr>(nullptr));
+        mpfr_clears(sum, product, static_cast<mpfr_ptr>(nullptr));
     }
-    xt = std::move(next);
+}
+
+// The precision of the step after one that measured `bits`: it measures an
+// error of about 2 bits and updates to 4 bits. Where that step is not the
+// last but its update reaches the last one's start, it needs no more than
+// that start and a margin: the last step then multiplies U and V of fewer
+// bits, and its update, which costs the bits the start lacks, balances them.
+mpfr_prec_t next_precision(long bits)
+{
+    const mpfr_prec_t next = 4 * static_cast<mpfr_prec_t>(bits) + 64;
+    if (2 * bits < last_update_bits)
+        return std::min<mpfr_prec_t>(next, last_update_bits + 192);
+    return next;
 }
 
 } // namespace
@@ -272,29 +355,29 @@ bool refine_factors(const mpfr_matrix& a, mpfr_matrix& ut, mpfr_matrix& vt, mpfr
     vt.set_precision(p);
     for (int step = 0; step < step_cap; ++step) {
         refit_team();
+        // U and V keep the bits of the last update: MPFR multiplies by the
+        // operands' precision, and the products are exact or nearly at p.
         step_products q = measure(a, ut, vt, p);
         bool clustered = false;
         const auto cluster = clusters_of(q.sigma, q.bits, clustered);
         if (clustered) {
+            ut.set_precision(p);
+            vt.set_precision(p);
             resolve_clusters(q, cluster, ut, vt);
+            q = step_products{};
             q = measure(a, ut, vt, p);
         }
         const bool full = p == refinement_precision;
         sigma = rounded_copy(q.sigma, p);
         if (full && q.bits >= converged_bits)
             return true;
-        apply_correction(ut, corrections(q, cluster, true));
-        apply_correction(vt, corrections(q, cluster, false));
+        form_corrections(q, cluster);
+        q.t = mpfr_matrix();
+        apply_correction(ut, q.r, p);
+        apply_correction(vt, q.s, p);
         if (full && q.bits >= last_update_bits && !clustered)
             return true;
-        // The next step measures an error of about 2 bits and updates to 4 bits.
-        const mpfr_prec_t next =
-            std::clamp<mpfr_prec_t>(4 * static_cast<mpfr_prec_t>(q.bits) + 64, p, refinement_precision);
-        if (next > p) {
-            p = next;
-            ut.set_precision(p);
-            vt.set_precision(p);
-        }
+        p = std::clamp(next_precision(q.bits), p, refinement_precision);
     }
     return false;
 }

@@ -5,6 +5,7 @@
 // it fails
 #include "svd_refinement.hpp"
 #include "error_bounds.hpp"
+#include "exact_dot.hpp"
 #include "refinement_steps.hpp"
 #include "thin_svd.hpp"
 #include "numbers/mpfr_bridge.hpp"
@@ -23,23 +24,34 @@ namespace {
 // What the final check asks of the residual and the orthogonality.
 constexpr int accepted_exponent = -4000;
 
+// One thread's numbers for apply_reflector, of precision p.
+struct reflector_scratch {
+    explicit reflector_scratch(mpfr_prec_t p) { mpfr_inits2(p, d, product, static_cast<mpfr_ptr>(nullptr)); }
+    ~reflector_scratch() { mpfr_clears(d, product, static_cast<mpfr_ptr>(nullptr)); }
+    reflector_scratch(const reflector_scratch&) = delete;
+    reflector_scratch& operator=(const reflector_scratch&) = delete;
+    mpfr_t d, product;
+    dot_scratch dot;
+};
+
 // Row j of x (columns k on) times H_k = I - scale_k v_k v_k^T, v_k row k of
-// reflectors; d is the caller's scratch of the working precision.
+// reflectors.
 void apply_reflector(const mpfr_matrix& reflectors, const mpfr_matrix& scale, std::uint64_t k, mpfr_matrix& x,
-                     std::uint64_t j, mpfr_t d)
+                     std::uint64_t j, reflector_scratch& w)
 {
     const std::uint64_t m = reflectors.cols();
-    mpfr_set_zero(d, 1);
-    for (std::uint64_t l = k; l < m; ++l)
-        mpfr_fma(d, reflectors.at(k, l), x.at(j, l), d, MPFR_RNDN);
-    mpfr_mul(d, d, scale.at(k, 0), MPFR_RNDN);
-    mpfr_neg(d, d, MPFR_RNDN);
-    for (std::uint64_t l = k; l < m; ++l)
-        mpfr_fma(x.at(j, l), d, reflectors.at(k, l), x.at(j, l), MPFR_RNDN);
+    exact_dot(w.d, reflectors.at(k, k), x.at(j, k), m - k, w.dot);
+    mpfr_mul(w.d, w.d, scale.at(k, 0), MPFR_RNDN);
+    mpfr_neg(w.d, w.d, MPFR_RNDN);
+    for (std::uint64_t l = k; l < m; ++l) {
+        mpfr_mul(w.product, w.d, reflectors.at(k, l), MPFR_RNDN);
+        mpfr_add(x.at(j, l), x.at(j, l), w.product, MPFR_RNDN);
+    }
 }
 
 // Q = H_0 ... H_{n-1} applied to the first n unit vectors, one column per
-// thread: H_k = I - scale_k v_k v_k^T, v_k the rows of reflectors.
+// thread: H_k = I - scale_k v_k v_k^T, v_k the rows of reflectors. As v_k is
+// zero above row k, H_k leaves e_j as it is for k > j.
 void explicit_q(const mpfr_matrix& reflectors, const mpfr_matrix& scale, mpfr_matrix& qt)
 {
     const std::uint64_t n = reflectors.rows(), m = reflectors.cols();
@@ -47,18 +59,16 @@ void explicit_q(const mpfr_matrix& reflectors, const mpfr_matrix& scale, mpfr_ma
     qt = mpfr_matrix(n, m, p);
 #pragma omp parallel if (worth_a_parallel_region(n * n * m))
     {
-        mpfr_t d;
-        mpfr_init2(d, p);
-#pragma omp for schedule(static)
+        reflector_scratch w(p);
+#pragma omp for schedule(dynamic, 1)
         for (std::uint64_t j = 0; j < n; ++j) {
             mpfr_set_ui(qt.at(j, j), 1, MPFR_RNDN);
-            for (std::uint64_t k = n; k-- > 0;) {
+            for (std::uint64_t k = j + 1; k-- > 0;) {
                 if (mpfr_zero_p(scale.at(k, 0)))
                     continue;
-                apply_reflector(reflectors, scale, k, qt, j, d);
+                apply_reflector(reflectors, scale, k, qt, j, w);
             }
         }
-        mpfr_clear(d);
     }
 }
 
@@ -69,13 +79,13 @@ void householder_qr(mpfr_matrix at, mpfr_matrix& qt, mpfr_matrix& r)
 {
     const std::uint64_t n = at.rows(), m = at.cols();
     const mpfr_prec_t p = refinement_precision;
+    at.set_precision(p); // the entries may come with fewer bits
     mpfr_matrix reflectors(n, m, p), scale(n, 1, p); // v_k and 2 / |v_k|^2 (0: no reflection)
     mpfr_t norm, x;
     mpfr_inits2(p, norm, x, static_cast<mpfr_ptr>(nullptr));
+    dot_scratch scratch;
     for (std::uint64_t k = 0; k < n; ++k) {
-        mpfr_set_zero(norm, 1);
-        for (std::uint64_t l = k; l < m; ++l)
-            mpfr_fma(norm, at.at(k, l), at.at(k, l), norm, MPFR_RNDN);
+        exact_dot(norm, at.at(k, k), at.at(k, k), m - k, scratch);
         if (mpfr_zero_p(norm))
             continue;
         mpfr_sqrt(norm, norm, MPFR_RNDN);
@@ -89,13 +99,10 @@ void householder_qr(mpfr_matrix at, mpfr_matrix& qt, mpfr_matrix& r)
         mpfr_si_div(scale.at(k, 0), -1, x, MPFR_RNDN);
 #pragma omp parallel if (worth_a_parallel_region((n - k) * (m - k)))
         {
-            mpfr_t d;
-            mpfr_init2(d, p);
+            reflector_scratch w(p);
 #pragma omp for schedule(static)
-            for (std::uint64_t j = k + 1; j < n; ++j) {
-                apply_reflector(reflectors, scale, k, at, j, d);
-            }
-            mpfr_clear(d);
+            for (std::uint64_t j = k + 1; j < n; ++j)
+                apply_reflector(reflectors, scale, k, at, j, w);
         }
         mpfr_set(at.at(k, k), norm, MPFR_RNDN);
     }
@@ -151,11 +158,12 @@ void factors_of(const mpfr_matrix& ut, const mpfr_matrix& vt, const mpfr_matrix*
                 dot(sum, qt->at(0, i), qt->cols(), ut.row(k), 1, n, product);
                 u[i][k] = hp_float_of(sum);
             }
+#pragma omp for collapse(2) schedule(static)
+        for (std::uint64_t i = 0; i < n; ++i)
+            for (std::uint64_t k = 0; k < n; ++k)
+                v[i][k] = hp_float_of(vt.at(k, i));
         mpfr_clears(sum, product, static_cast<mpfr_ptr>(nullptr));
     }
-    for (std::uint64_t i = 0; i < n; ++i)
-        for (std::uint64_t k = 0; k < n; ++k)
-            v[i][k] = hp_float_of(vt.at(k, i));
 }
 
 void negate_column(hp_matrix& x, std::uint64_t k)
