@@ -1,0 +1,137 @@
+// mend_right_vectors -- V made orthonormal where its Gram matrix shows the
+// eigenvector solves short of working precision
+#include "right_vector_mending.hpp"
+#include "gram_schmidt.hpp"
+#include "null_space.hpp"
+#include "numbers.hpp"
+#include "numbers/scalar_ops.hpp"
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace decomposition_detail {
+
+namespace {
+
+constexpr int solve_limit = 4;
+
+hp_float dot(const hp_vector& x, const hp_vector& y)
+{
+    hp_float sum = 0;
+    for (std::uint64_t i = 0; i < x.size(); ++i)
+        scalar_ops::multiply_add(sum, x[i], y[i]);
+    return sum;
+}
+
+// The first row with a Gram entry above the limit, or rows.size() where
+// none is.
+std::uint64_t first_row_off(const hp_matrix& rows)
+{
+    const std::uint64_t k = rows.size();
+    hp_matrix transpose, gram;
+    matrix_transpose(rows, transpose);
+    matrix_by_matrix(rows, transpose, gram);
+    const hp_float limit = ldexp(hp_float(1), right_orthogonality_exponent);
+    std::uint64_t first = k;
+    for (std::uint64_t i = 0; i < k; ++i)
+        for (std::uint64_t j = 0; j <= i && j < first; ++j)
+            if (!(abs(gram[i][j] - (i == j ? 1 : 0)) <= limit))
+                first = j;
+    return first;
+}
+
+void normalise(hp_vector& x)
+{
+    const hp_float norm = sqrt(dot(x, x));
+    for (auto& c : x)
+        c /= norm;
+}
+
+void take_the_solves_sign(hp_vector& x)
+{
+    if (sign_rule_flips(x))
+        for (auto& c : x)
+            c.backend().negate();
+}
+
+// Whether max |ata x - rho x| <= limit, rho the Rayleigh quotient x^T ata x.
+bool within_residual(const hp_matrix& ata, const hp_vector& x, const hp_float& limit, hp_float& rho)
+{
+    hp_vector y;
+    matrix_by_vector(ata, x, y);
+    rho = dot(x, y);
+    for (std::uint64_t i = 0; i < x.size(); ++i)
+        if (!(abs(y[i] - rho * x[i]) <= limit))
+            return false;
+    return true;
+}
+
+// Inverse iteration at the Rayleigh quotient: each solve's error is the
+// shift's over the gap, and the next quotient's the square of that, so the
+// residual reaches the rounding of ata within a few solves. The rank-revealing
+// solve picks its free unknown where the eigenvector is large, which the plain
+// solve, fixing the last component, cannot.
+void solve_again(const hp_matrix& ata, hp_vector& x, const hp_float& limit)
+{
+    hp_float rho;
+    for (int solve = 0; solve < solve_limit && !within_residual(ata, x, limit, rho); ++solve) {
+        hp_vector y = std::move(null_space_basis(ata, rho, 1)[0]);
+        normalise(y);
+        if (!isfinite(y[0]))
+            return;
+        x = std::move(y);
+    }
+}
+
+// rows[r] orthogonal to the rows before it; should it lie in their span (two
+// solves that found one eigenvector), the unit vector that survives instead.
+void orthogonalise(hp_matrix& rows, std::uint64_t r)
+{
+    const hp_vector solved = rows[r];
+    if (gram_schmidt_twice(rows, r))
+        return;
+    for (std::uint64_t j = 0; j < solved.size(); ++j) {
+        rows[r].assign(solved.size(), hp_float(0));
+        rows[r][j] = 1;
+        if (gram_schmidt_twice(rows, r))
+            return;
+    }
+}
+
+hp_float norm_of_product(const hp_matrix& a, const hp_vector& x)
+{
+    hp_vector y;
+    matrix_by_vector(a, x, y);
+    hp_float norm;
+    scalar_ops::square_root(norm, dot(y, y));
+    return norm;
+}
+
+} // namespace
+
+bool mend_right_vectors(const hp_matrix& a, const hp_matrix& ata, hp_vector& sigma, hp_matrix& rows)
+{
+    const std::uint64_t k = rows.size();
+    const std::uint64_t first = first_row_off(rows);
+    if (first == k)
+        return false;
+    hp_float scale = 0;
+    for (const auto& row : ata)
+        for (const auto& x : row)
+            scale = max(scale, hp_float(abs(x)));
+    const hp_float limit = ldexp(hp_float(ata.size()) * scale, right_orthogonality_exponent);
+#pragma omp parallel for schedule(dynamic, 1) if (k - first > 1)
+    for (std::uint64_t r = first; r < k; ++r)
+        if (sigma[r] > 0)
+            solve_again(ata, rows[r], limit);
+    for (std::uint64_t r = first; r < k; ++r) {
+        orthogonalise(rows, r);
+        take_the_solves_sign(rows[r]);
+        if (sigma[r] > 0)
+            sigma[r] = norm_of_product(a, rows[r]);
+    }
+    return true;
+}
+
+} // namespace decomposition_detail
