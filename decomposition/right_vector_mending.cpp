@@ -25,7 +25,7 @@ hp_float dot(const hp_vector& x, const hp_vector& y)
 }
 
 // The first row with a Gram entry above the limit, or rows.size() where
-// none is.
+// none is or where one is not finite: no solve mends a non-finite matrix.
 std::uint64_t first_row_off(const hp_matrix& rows)
 {
     const std::uint64_t k = rows.size();
@@ -35,9 +35,12 @@ std::uint64_t first_row_off(const hp_matrix& rows)
     const hp_float limit = ldexp(hp_float(1), right_orthogonality_exponent);
     std::uint64_t first = k;
     for (std::uint64_t i = 0; i < k; ++i)
-        for (std::uint64_t j = 0; j <= i && j < first; ++j)
-            if (!(abs(gram[i][j] - (i == j ? 1 : 0)) <= limit))
+        for (std::uint64_t j = 0; j <= i; ++j) {
+            if (!isfinite(gram[i][j]))
+                return k;
+            if (abs(gram[i][j] - (i == j ? 1 : 0)) > limit && j < first)
                 first = j;
+        }
     return first;
 }
 
@@ -99,12 +102,16 @@ void orthogonalise(hp_matrix& rows, std::uint64_t r)
     }
 }
 
+// ||a x|| for a of any shape, each component summed in index order.
 hp_float norm_of_product(const hp_matrix& a, const hp_vector& x)
 {
-    hp_vector y;
-    matrix_by_vector(a, x, y);
+    hp_float squares = 0;
+    for (const auto& row : a) {
+        const hp_float y = dot(row, x);
+        scalar_ops::multiply_add(squares, y, y);
+    }
     hp_float norm;
-    scalar_ops::square_root(norm, dot(y, y));
+    scalar_ops::square_root(norm, squares);
     return norm;
 }
 
