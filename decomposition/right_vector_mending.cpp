@@ -1,5 +1,6 @@
 // mend_right_vectors -- V made orthonormal where its Gram matrix shows the
-// eigenvector solves short of working precision
+// eigenvector solves short of working precision (a non-finite one no solve
+// mends)
 #include "right_vector_mending.hpp"
 #include "gram_schmidt.hpp"
 #include "null_space.hpp"
@@ -14,6 +15,9 @@ namespace decomposition_detail {
 
 namespace {
 
+// A vector solved again is accepted at a residual within 2^-4000 n max |ata|:
+// 2^96 above the rounding of a solve that works.
+constexpr int residual_exponent = -4000;
 constexpr int solve_limit = 4;
 
 hp_float dot(const hp_vector& x, const hp_vector& y)
@@ -22,26 +26,6 @@ hp_float dot(const hp_vector& x, const hp_vector& y)
     for (std::uint64_t i = 0; i < x.size(); ++i)
         scalar_ops::multiply_add(sum, x[i], y[i]);
     return sum;
-}
-
-// The first row with a Gram entry above the limit, or rows.size() where
-// none is or where one is not finite: no solve mends a non-finite matrix.
-std::uint64_t first_row_off(const hp_matrix& rows)
-{
-    const std::uint64_t k = rows.size();
-    hp_matrix transpose, gram;
-    matrix_transpose(rows, transpose);
-    matrix_by_matrix(rows, transpose, gram);
-    const hp_float limit = ldexp(hp_float(1), right_orthogonality_exponent);
-    std::uint64_t first = k;
-    for (std::uint64_t i = 0; i < k; ++i)
-        for (std::uint64_t j = 0; j <= i; ++j) {
-            if (!isfinite(gram[i][j]))
-                return k;
-            if (abs(gram[i][j] - (i == j ? 1 : 0)) > limit && j < first)
-                first = j;
-        }
-    return first;
 }
 
 void normalise(hp_vector& x)
@@ -120,14 +104,14 @@ hp_float norm_of_product(const hp_matrix& a, const hp_vector& x)
 bool mend_right_vectors(const hp_matrix& a, const hp_matrix& ata, hp_vector& sigma, hp_matrix& rows)
 {
     const std::uint64_t k = rows.size();
-    const std::uint64_t first = first_row_off(rows);
+    const std::uint64_t first = first_row_off_orthonormal(rows);
     if (first == k)
         return false;
     hp_float scale = 0;
     for (const auto& row : ata)
         for (const auto& x : row)
             scale = max(scale, hp_float(abs(x)));
-    const hp_float limit = ldexp(hp_float(ata.size()) * scale, right_orthogonality_exponent);
+    const hp_float limit = ldexp(hp_float(ata.size()) * scale, residual_exponent);
 #pragma omp parallel for schedule(dynamic, 1) if (k - first > 1)
     for (std::uint64_t r = first; r < k; ++r)
         if (sigma[r] > 0)

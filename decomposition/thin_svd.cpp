@@ -298,7 +298,7 @@ void tall_svd(hp_matrix a, std::uint64_t n, hp_matrix& s, hp_matrix& u, hp_matri
     const phase_timer timer(context.profile, phase::assembly);
     if (!values_only) {
         left_vectors(a, v, values, u);
-        if (n > 0 && left_vectors_need_mending(values, context.mended))
+        if (n > 0 && (left_vectors_need_mending(values, context.mended) || !left_vectors_orthonormal(u)))
             orthonormalise_left_vectors(u, values);
     }
 

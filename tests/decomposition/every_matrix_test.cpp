@@ -410,7 +410,8 @@ void PrintTo(const contract_case& c, std::ostream* out) { *out << c.name; }
 // last component 1e-300 of the largest (its solve divides by a nearly
 // singular leading block), values closer than 2^-96 of their size (each
 // vector off by the rounding over the gap, towards the other), and a graded
-// matrix whose deep levels find their eigenvalues inexactly.
+// matrix whose deep levels find their eigenvalues inexactly; and one whose U
+// falls short.
 std::vector<contract_case> contract_cases()
 {
     return {
@@ -419,6 +420,11 @@ std::vector<contract_case> contract_cases()
         {"large_and_small_symmetric", matrix_of({{1e300, 1}, {1, 1e-300}}), {false, true}},
         {"pair_2_to_minus_200_apart", pair_apart_by(-200), std::vector<bool>(8, false)},
         {"pair_1e_minus_600_apart", pair_apart_by(-1993), std::vector<bool>(8, false)},
+        // V orthonormal, but U = A V S^-1 not: the rounding of A^T A over
+        // sigma_7 sigma_8 = 2^-107.
+        {"values_2_to_minus_44_and_minus_63",
+         in_two_rotated_bases(vector_of({1, 0.5, 0.25, 0.125, 0x1p-10, 0x1p-20, 0x1p-44, 0x1p-63})),
+         std::vector<bool>(8, false)},
         {"rows_graded_by_1e_minus_100", rows_graded_by_1e_minus_100(6, 6), std::vector<bool>(6, false)},
         {"columns_graded_by_1e_minus_100", transpose_of(rows_graded_by_1e_minus_100(6, 6)),
          std::vector<bool>(6, false)},
