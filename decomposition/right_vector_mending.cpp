@@ -19,6 +19,7 @@ namespace {
 // 2^96 above the rounding of a solve that works.
 constexpr int residual_exponent = -4000;
 constexpr int solve_limit = 4;
+constexpr int power_steps = 2;
 
 hp_float dot(const hp_vector& x, const hp_vector& y)
 {
@@ -54,23 +55,6 @@ bool within_residual(const hp_matrix& ata, const hp_vector& x, const hp_float& l
     return true;
 }
 
-// Inverse iteration at the Rayleigh quotient: each solve's error is the
-// shift's over the gap, and the next quotient's the square of that, so the
-// residual reaches the rounding of ata within a few solves. The rank-revealing
-// solve picks its free unknown where the eigenvector is large, which the plain
-// solve, fixing the last component, cannot.
-void solve_again(const hp_matrix& ata, hp_vector& x, const hp_float& limit)
-{
-    hp_float rho;
-    for (int solve = 0; solve < solve_limit && !within_residual(ata, x, limit, rho); ++solve) {
-        hp_vector y = std::move(null_space_basis(ata, rho, 1)[0]);
-        normalise(y);
-        if (!isfinite(y[0]))
-            return;
-        x = std::move(y);
-    }
-}
-
 // rows[r] orthogonal to the rows before it; should it lie in their span (two
 // solves that found one eigenvector), the unit vector that survives instead.
 void orthogonalise(hp_matrix& rows, std::uint64_t r)
@@ -83,6 +67,37 @@ void orthogonalise(hp_matrix& rows, std::uint64_t r)
         rows[r][j] = 1;
         if (gram_schmidt_twice(rows, r))
             return;
+    }
+}
+
+// rows[r] as the eigenvector of ata in the complement of the rows before it,
+// which hold the larger eigenvalues: two power steps there (each divides the
+// components of the smaller eigenvalues by their ratio to the largest, which
+// a level that lost its eigenvalue cannot do), then inverse iteration at the
+// Rayleigh quotient (each solve's error is the shift's over the gap, the next
+// quotient's its square), every iterate orthogonalised again, until the
+// residual is within limit; at most four solves. The rank-revealing solve
+// picks its free unknown where the vector is large, which the plain solve,
+// fixing the last component, cannot.
+void solve_in_the_complement(const hp_matrix& ata, hp_matrix& rows, std::uint64_t r, const hp_float& limit)
+{
+    hp_float rho;
+    orthogonalise(rows, r);
+    if (within_residual(ata, rows[r], limit, rho))
+        return;
+    for (int step = 0; step < power_steps; ++step) {
+        hp_vector y;
+        matrix_by_vector(ata, rows[r], y);
+        rows[r] = std::move(y);
+        orthogonalise(rows, r);
+    }
+    for (int solve = 0; solve < solve_limit && !within_residual(ata, rows[r], limit, rho); ++solve) {
+        hp_vector y = std::move(null_space_basis(ata, rho, 1)[0]);
+        normalise(y);
+        if (!isfinite(y[0]))
+            return;
+        rows[r] = std::move(y);
+        orthogonalise(rows, r);
     }
 }
 
@@ -112,12 +127,11 @@ bool mend_right_vectors(const hp_matrix& a, const hp_matrix& ata, hp_vector& sig
         for (const auto& x : row)
             scale = max(scale, hp_float(abs(x)));
     const hp_float limit = ldexp(hp_float(ata.size()) * scale, residual_exponent);
-#pragma omp parallel for schedule(dynamic, 1) if (k - first > 1)
-    for (std::uint64_t r = first; r < k; ++r)
-        if (sigma[r] > 0)
-            solve_again(ata, rows[r], limit);
     for (std::uint64_t r = first; r < k; ++r) {
-        orthogonalise(rows, r);
+        if (sigma[r] > 0)
+            solve_in_the_complement(ata, rows, r, limit);
+        else
+            orthogonalise(rows, r);
         take_the_solves_sign(rows[r]);
         if (sigma[r] > 0)
             sigma[r] = norm_of_product(a, rows[r]);

@@ -10,14 +10,15 @@ namespace decomposition_detail {
 // one row per singular value of sigma, which decreases. A plain solve leaves
 // max |V^T V - I| near 2^-4096 n, unless two eigenvalues lie closer than
 // about 2^-96 of lambda_1, a solve divides by a last component far below the
-// largest, or a level left its eigenvalue inexact. Where it exceeds 2^-4000
-// (first_row_off_orthonormal), each row of a positive value from the first
-// row off on whose residual at its Rayleigh quotient exceeds
-// 2^-4000 n max |ata| is solved again by complete pivoting at that quotient
-// (at most four solves); then each of these rows is made orthogonal to the
-// rows before it (Gram-Schmidt twice, in order), takes the solve's sign, and
-// its value becomes ||a x||, which the rounding of ata does not limit.
-// Returns whether it mended; the values may then need sorting again.
+// largest, or a level left its eigenvalue inexact (the deep levels of a
+// graded matrix find none at all). Where it exceeds 2^-4000
+// (first_row_off_orthonormal), each row from the first row off on is made
+// orthogonal to the rows before it, in order; a row of a positive value whose
+// residual at its Rayleigh quotient then exceeds 2^-4000 n max |ata| is
+// solved again as the eigenvector of the largest eigenvalue in their
+// complement. Each takes the solve's sign, and its value becomes ||a x||,
+// which the rounding of ata does not limit. Returns whether it mended; the
+// values may then need sorting again.
 bool mend_right_vectors(const hp_matrix& a, const hp_matrix& ata, hp_vector& sigma, hp_matrix& rows);
 
 } // namespace decomposition_detail

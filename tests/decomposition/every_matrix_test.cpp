@@ -388,15 +388,17 @@ hp_matrix pair_apart_by(int e)
     return in_two_rotated_bases(d);
 }
 
-// Row i of a well-conditioned m x n matrix scaled by 10^(-100 i).
-hp_matrix rows_graded_by_1e_minus_100(std::size_t m, std::size_t n)
+// Row i of a well-conditioned m x n matrix scaled by 10^(-decades i).
+hp_matrix rows_graded(std::size_t m, std::size_t n, int decades)
 {
     hp_matrix a = random_matrix(m, n, 12);
     for (std::size_t i = 0; i < a.size(); ++i)
         for (auto& x : a[i])
-            x *= pow(hp_float(10), -100 * static_cast<int>(i));
+            x *= pow(hp_float(10), -decades * static_cast<int>(i));
     return a;
 }
+
+hp_matrix rows_graded_by_1e_minus_100(std::size_t m, std::size_t n) { return rows_graded(m, n, 100); }
 
 struct contract_case {
     std::string name;
@@ -429,6 +431,9 @@ std::vector<contract_case> contract_cases()
         {"columns_graded_by_1e_minus_100", transpose_of(rows_graded_by_1e_minus_100(6, 6)),
          std::vector<bool>(6, false)},
         {"wide_rows_graded_by_1e_minus_100", rows_graded_by_1e_minus_100(4, 7), std::vector<bool>(4, false)},
+        // The levels below sigma_9 found no eigenvalue of A^T A: each vector is
+        // the largest one in the complement of those before it.
+        {"rows_graded_by_1e_minus_48_of_order_12", rows_graded(12, 12, 48), std::vector<bool>(12, false)},
     };
 }
 
