@@ -7,6 +7,7 @@
 #include "decomposition_testing.hpp"
 #include "bit_identity.hpp"
 #include "error_bounds.hpp"
+#include "run_program.hpp"
 
 #include <boost/multiprecision/cpp_bin_float.hpp>
 #include <gtest/gtest.h>
@@ -14,6 +15,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <limits>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -465,6 +469,36 @@ TEST_P(PowerContract, FactorsAreOrthonormalAndTheBoundsHold)
 
 INSTANTIATE_TEST_SUITE_P(Table, PowerContract, ::testing::ValuesIn(contract_cases()),
                          [](const auto& info) { return info.param.name; });
+
+// The measure named in the program's JSON, as a number.
+hp_float json_measure(const std::string& json, const std::string& name)
+{
+    const std::string key = "\"" + name + "\": \"";
+    const std::size_t at = json.find(key);
+    if (at == std::string::npos)
+        return std::numeric_limits<hp_float>::quiet_NaN();
+    const std::size_t from = at + key.size();
+    return hp_float(json.substr(from, json.find('"', from) - from));
+}
+
+// As a user meets it: the power method's JSON for 1e300 beside 1e-300, whose
+// V was off I by 3.2e-934 (and the residual by 6.4e-635), states both factors
+// orthonormal and the residual at working precision.
+TEST(PowerContractProgram, StatesOrthonormalFactorsForLargeBesideSmallEntries)
+{
+    const std::string file = ::testing::TempDir() + "large_beside_small.txt";
+    {
+        std::ofstream out(file);
+        out << "1e300 2\n3 1e-300\n";
+    }
+    test_support::program_options options;
+    options.arguments = {"--method", "power", "--format", "json", "--quiet", file};
+    const auto result = test_support::run_program(SVD_PROGRAM, "", options);
+    ASSERT_TRUE(result.exited && result.exit_status == 0) << result.standard_error;
+    for (const char* measure : {"residual", "orthogonality_u", "orthogonality_v"})
+        EXPECT_LE(json_measure(result.standard_output, measure), power_of_two(-4000)) << measure;
+    std::remove(file.c_str());
+}
 
 // The mended paths (clusters, the zero eigenspace, completed U, V solved
 // again and made orthonormal, the bounds) split their work over threads too,
