@@ -40,6 +40,12 @@ std::uint64_t index_of_largest_magnitude(const hp_vector& v)
     return best;
 }
 
+// The factors divide by v[0]; the rounding of the trailing block grows with
+// the other components over it. A pivot this far below the largest component
+// costs more than the rounding of one level, and never comes of a random
+// matrix.
+constexpr int small_pivot_exponent = -32;
+
 // The next level's matrix: the trailing block of P^-1 matrix P, P the identity
 // with column 0 replaced by an eigenvector v for lambda, which splits lambda off
 // in the first column.
@@ -53,10 +59,13 @@ void deflate(hp_matrix& matrix, const hp_float& lambda, hp_matrix& reduced, bool
         replace_by_null_space_vector(matrix, lambda, v);
         mended_path = true;
     }
-    // The factors divide by v[0]; the last component is 1, so some other
-    // component is non-zero.
-    if (v[0] == 0 || mended)
-        move_to_front(matrix, v, index_of_largest_magnitude(v));
+    // The last component is 1, so some other component than v[0] may lead.
+    const std::uint64_t largest = index_of_largest_magnitude(v);
+    const bool small_pivot = abs(v[0]) < ldexp(abs(v[largest]), small_pivot_exponent);
+    if (small_pivot && v[0] != 0)
+        mended_path = true;
+    if (small_pivot || mended)
+        move_to_front(matrix, v, largest);
 
     // Only the trailing block of P^-1 matrix P is kept, so only its cells are
     // formed, each as the whole product forms it: the rows 1 ... of

@@ -34,7 +34,43 @@ void project_out_earlier_rows(hp_matrix& rows, std::uint64_t r)
             scalar_ops::multiply_subtract(rows[r][i], rows[r][i], coefficient[b], rows[b][i]);
 }
 
+// rows rows^T: the library's product for square rows, else each cell of the
+// lower triangle by one thread.
+hp_matrix gram_matrix_of_rows(const hp_matrix& rows)
+{
+    const std::uint64_t k = rows.size();
+    hp_matrix gram;
+    if (k == 0 || rows[0].size() == k) {
+        hp_matrix transpose;
+        matrix_transpose(rows, transpose);
+        matrix_by_matrix(rows, transpose, gram);
+        return gram;
+    }
+    gram.assign(k, hp_vector(k));
+#pragma omp parallel for schedule(dynamic, 1) if (worth_a_parallel_region(k * k * rows[0].size() / 2))
+    for (std::uint64_t i = 0; i < k; ++i)
+        for (std::uint64_t j = 0; j <= i; ++j)
+            gram[i][j] = dot(rows[i], rows[j]);
+    return gram;
+}
+
 } // namespace
+
+std::uint64_t first_row_off_orthonormal(const hp_matrix& rows)
+{
+    const std::uint64_t k = rows.size();
+    const hp_matrix gram = gram_matrix_of_rows(rows);
+    const hp_float limit = ldexp(hp_float(1), orthonormal_set_exponent);
+    std::uint64_t first = k;
+    for (std::uint64_t i = 0; i < k; ++i)
+        for (std::uint64_t j = 0; j <= i; ++j) {
+            if (!isfinite(gram[i][j]))
+                return k;
+            if (abs(gram[i][j] - (i == j ? 1 : 0)) > limit && j < first)
+                first = j;
+        }
+    return first;
+}
 
 bool gram_schmidt_twice(hp_matrix& rows, std::uint64_t r)
 {

@@ -45,4 +45,15 @@ void orthonormalise_left_vectors(hp_matrix& u, const hp_vector& sigma)
             u[i][c] = columns[c][i];
 }
 
+bool left_vectors_orthonormal(const hp_matrix& u)
+{
+    const std::uint64_t m = u.size();
+    const std::uint64_t k = m == 0 ? 0 : u[0].size();
+    hp_matrix columns(k, hp_vector(m));
+    for (std::uint64_t i = 0; i < m; ++i)
+        for (std::uint64_t c = 0; c < k; ++c)
+            columns[c][i] = u[i][c];
+    return first_row_off_orthonormal(columns) == k;
+}
+
 } // namespace decomposition_detail

@@ -11,4 +11,9 @@ namespace decomposition_detail {
 // orthogonal to all before them, e_j chosen where the set spans least.
 void orthonormalise_left_vectors(hp_matrix& u, const hp_vector& sigma);
 
+// Whether max |U^T U - I| <= 2^-4000 for U = A V S^-1 (m x k): where V is
+// orthonormal, U still is not when two values below about 2^-48 sigma_1 meet
+// the rounding of A^T A, which their product magnifies.
+bool left_vectors_orthonormal(const hp_matrix& u);
+
 } // namespace decomposition_detail

@@ -10,6 +10,7 @@
 #include "numbers.hpp"
 #include "numbers/scalar_ops.hpp"
 #include "parallel.hpp"
+#include "right_vector_mending.hpp"
 #include "kernel_teams.hpp"
 #include "product_block.hpp"
 
@@ -269,6 +270,10 @@ void right_factor(const hp_matrix& a, std::uint64_t n, hp_vector& values, hp_mat
     refit_team();
     const phase_timer timer(context.profile, phase::assembly);
     sort_decreasing(values, vectors);
+    if (mend_right_vectors(a, context.saved_matrix, values, vectors)) {
+        context.mended = true;
+        sort_decreasing(values, vectors);
+    }
     matrix_transpose(std::move(vectors), v);
 }
 
@@ -293,7 +298,7 @@ void tall_svd(hp_matrix a, std::uint64_t n, hp_matrix& s, hp_matrix& u, hp_matri
     const phase_timer timer(context.profile, phase::assembly);
     if (!values_only) {
         left_vectors(a, v, values, u);
-        if (n > 0 && left_vectors_need_mending(values, context.mended))
+        if (n > 0 && (left_vectors_need_mending(values, context.mended) || !left_vectors_orthonormal(u)))
             orthonormalise_left_vectors(u, values);
     }
 

@@ -10,15 +10,23 @@
 //  - Order: the singular values stand on the diagonal of S in decreasing
 //    order, every one >= 0; column k of U and of V belongs to S[k][k]. Every
 //    off-diagonal cell of S is exactly +0.
-//  - Orthonormal factors: U^T U = I and V^T V = I to working precision, also
-//    for repeated and zero singular values. A singular value at most
-//    2^-2000 sigma_1 is reported as exactly 0, and the columns of U of zero
-//    singular values complete an orthonormal set. The form with svd_quality
-//    tells such a 0 from a true zero: svd_quality::unresolved.
-//  - Accuracy: the factors carry errors of about 2^-4096 sigma_1^2 / gap, gap
-//    the distance of sigma_i^2 to the other eigenvalues of A^T A. The form
-//    with svd_quality states what it attained, as bounds that hold for the
-//    exact singular values whatever the rounding errors.
+//  - Orthonormal factors: max |U^T U - I| and max |V^T V - I| at most
+//    2^-4000 (working precision), also for repeated, zero, close and graded
+//    singular values. A singular value at most 2^-2000 sigma_1 is reported
+//    as exactly 0, and the columns of U of zero singular values complete an
+//    orthonormal set. The form with svd_quality tells such a 0 from a true
+//    zero: svd_quality::unresolved.
+//  - Accuracy: the route through A^T A, rounded by about 2^-4096 sigma_1^2,
+//    limits it. The factors carry errors of about 2^-4096 sigma_1^2 / gap,
+//    gap the distance of sigma_i^2 to the other eigenvalues of A^T A; a
+//    singular value an error of at most about 2^-4096 sigma_1^2 / sigma_i, so
+//    a small value of a graded matrix has fewer correct digits than sigma_1
+//    (sigma_i = 1e-500 sigma_1 keeps at least about 230 of its 1233), one at
+//    most 2^-2000 sigma_1 none (it is 0, above), and max |A - U S V^T| /
+//    max |A| may then exceed 2^-4000. The form with svd_quality states what it
+//    attained, as bounds that hold for the exact singular values whatever the
+//    rounding errors: a value's bound covers the digits it lacks, and only
+//    its zeros are flagged unresolved.
 //  - Magnitudes: any finite scale; a matrix whose largest |entry| lies
 //    outside 2^-32 ... 2^32 is scaled exactly by a power of two inside, and
 //    the singular values scaled back. Where sigma_1 itself lies beyond the

@@ -103,6 +103,27 @@ TEST(ComputeEvd, EigenvectorWithZeroFirstComponentStillDeflates)
     EXPECT_EQ(r.marks, "**");
 }
 
+// Q diag(16, 4, 1) Q^T, Q the reflector I - 2 w w^T / w^T w with
+// w = (sqrt(2) (1 + 2^-40), 1, 1): the eigenvector of 16, which the first
+// level finds, has a first component 2^-40 of its largest. The deflation's
+// factors divided by it and left 4 and 1 off by about 2^-4020.
+TEST(ComputeEvd, FirstComponentFarBelowTheLargestIsExchangedBeforeDeflating)
+{
+    const hp_vector w = {sqrt(hp_float(2)) * (1 + power_of_two(-40)), 1, 1};
+    const hp_float ww = w[0] * w[0] + 2;
+    const hp_vector d = {16, 4, 1};
+    hp_matrix m(3, hp_vector(3));
+    for (std::size_t i = 0; i < 3; ++i)
+        for (std::size_t j = 0; j < 3; ++j)
+            for (std::size_t k = 0; k < 3; ++k) {
+                const hp_float qik = (i == k ? 1 : 0) - 2 * w[i] * w[k] / ww;
+                const hp_float qjk = (j == k ? 1 : 0) - 2 * w[j] * w[k] / ww;
+                m[i][j] += qik * d[k] * qjk;
+            }
+    const auto r = run_evd(m);
+    EXPECT_TRUE(all_within(r.values, {4, 2, 1}, -4085));
+}
+
 // The copies of a repeated eigenvalue are solved together as one eigenspace:
 // each copy's solve alone gave the same vector for both, (0, 0, 1) for 4 in
 // the first matrix and (-1, 0, 1) / sqrt(2) for 1 in the second. The basis

@@ -7,11 +7,17 @@
 #include "decomposition_testing.hpp"
 #include "bit_identity.hpp"
 #include "error_bounds.hpp"
+#include "run_program.hpp"
 
+#include <boost/multiprecision/cpp_bin_float.hpp>
 #include <gtest/gtest.h>
 #include <omp.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <limits>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -310,8 +316,193 @@ TEST_P(EveryMatrix, SingularValuesLieWithinTheirBounds)
 INSTANTIATE_TEST_SUITE_P(Table, EveryMatrix, ::testing::ValuesIn(matrix_cases()),
                          [](const auto& info) { return info.param.name; });
 
-// The mended paths (clusters, the zero eigenspace, completed U, the bounds)
-// split their work over threads too, and must keep the bits. The diagonal
+// Singular values at 8192 bits by one-sided Jacobi on the columns: a
+// reference of its own, whose error (a few units of 2^-8192 sigma_1) lies far
+// below every bound it is held against.
+using wide_float = boost::multiprecision::number<
+    boost::multiprecision::backends::cpp_bin_float<8192, boost::multiprecision::backends::digit_base_2, void,
+                                                   std::int32_t, -100000, 100000>,
+    boost::multiprecision::et_off>;
+
+std::vector<wide_float> wide_singular_values(const hp_matrix& a)
+{
+    const hp_matrix tall = a.size() < columns_of(a) ? transpose_of(a) : a;
+    const std::size_t m = tall.size(), n = columns_of(tall);
+    std::vector<std::vector<wide_float>> c(n, std::vector<wide_float>(m));
+    for (std::size_t i = 0; i < m; ++i)
+        for (std::size_t j = 0; j < n; ++j)
+            c[j][i] = wide_float(tall[i][j]);
+    const auto dot = [m](const std::vector<wide_float>& x, const std::vector<wide_float>& y) {
+        wide_float sum = 0;
+        for (std::size_t i = 0; i < m; ++i)
+            sum += x[i] * y[i];
+        return sum;
+    };
+    for (bool rotated = true; rotated;) {
+        rotated = false;
+        for (std::size_t p = 0; p + 1 < n; ++p)
+            for (std::size_t q = p + 1; q < n; ++q) {
+                const wide_float alpha = dot(c[p], c[p]), beta = dot(c[q], c[q]), gamma = dot(c[p], c[q]);
+                if (abs(gamma) <= ldexp(sqrt(alpha * beta), -8150))
+                    continue;
+                rotated = true;
+                const wide_float zeta = (beta - alpha) / (2 * gamma);
+                const wide_float t = (zeta >= 0 ? 1 : -1) / (abs(zeta) + sqrt(1 + zeta * zeta));
+                const wide_float cs = 1 / sqrt(1 + t * t), sn = cs * t;
+                for (std::size_t i = 0; i < m; ++i) {
+                    const wide_float x = c[p][i], y = c[q][i];
+                    c[p][i] = cs * x - sn * y;
+                    c[q][i] = sn * x + cs * y;
+                }
+            }
+    }
+    std::vector<wide_float> sigma;
+    for (const auto& column : c)
+        sigma.push_back(sqrt(dot(column, column)));
+    std::sort(sigma.rbegin(), sigma.rend());
+    return sigma;
+}
+
+// Q1 diag(d) Q2^T with Q1 the Q of with_singular_values and Q2 another
+// product of three exact reflectors: for d of few significant bits every
+// entry is exact, and the singular vectors lie in no unit direction.
+hp_matrix in_two_rotated_bases(const hp_vector& d)
+{
+    const int reflectors[3][8] = {
+        {1, 1, 1, 1, 1, 1, 3, 1},
+        {-1, 1, 1, -1, 1, 3, 1, 1},
+        {1, 3, -1, 1, 1, -1, 1, -1},
+    };
+    hp_matrix q = identity(8);
+    for (const auto& w : reflectors) {
+        hp_matrix h = identity(8);
+        for (std::size_t i = 0; i < 8; ++i)
+            for (std::size_t j = 0; j < 8; ++j)
+                h[i][j] -= hp_float(w[i] * w[j]) / 8;
+        q = times(q, h);
+    }
+    return times(with_singular_values(d), transpose_of(q));
+}
+
+// sigma_1 = 1 + 2^e and sigma_2 = 1, then halving values.
+hp_matrix pair_apart_by(int e)
+{
+    hp_vector d = vector_of({1, 1, 0.5, 0.25, 0.125, 0.0625, 0.03125, 0.015625});
+    d[0] += power_of_two(e);
+    return in_two_rotated_bases(d);
+}
+
+// Row i of a well-conditioned m x n matrix scaled by 10^(-decades i).
+hp_matrix rows_graded(std::size_t m, std::size_t n, int decades)
+{
+    hp_matrix a = random_matrix(m, n, 12);
+    for (std::size_t i = 0; i < a.size(); ++i)
+        for (auto& x : a[i])
+            x *= pow(hp_float(10), -decades * static_cast<int>(i));
+    return a;
+}
+
+hp_matrix rows_graded_by_1e_minus_100(std::size_t m, std::size_t n) { return rows_graded(m, n, 100); }
+
+struct contract_case {
+    std::string name;
+    hp_matrix a;
+    std::vector<bool> unresolved;
+};
+
+void PrintTo(const contract_case& c, std::ostream* out) { *out << c.name; }
+
+// Matrices whose plain eigenvector solves leave V short of orthonormal: a
+// last component 1e-300 of the largest (its solve divides by a nearly
+// singular leading block), values closer than 2^-96 of their size (each
+// vector off by the rounding over the gap, towards the other), and a graded
+// matrix whose deep levels find their eigenvalues inexactly; and one whose U
+// falls short.
+std::vector<contract_case> contract_cases()
+{
+    return {
+        {"large_and_small_entries", matrix_of({{1e300, 2}, {3, 1e-300}}), {false, false}},
+        // sigma_2 = 7.8e-317, below 2^-2000 sigma_1: 0, and flagged.
+        {"large_and_small_symmetric", matrix_of({{1e300, 1}, {1, 1e-300}}), {false, true}},
+        {"pair_2_to_minus_200_apart", pair_apart_by(-200), std::vector<bool>(8, false)},
+        {"pair_1e_minus_600_apart", pair_apart_by(-1993), std::vector<bool>(8, false)},
+        // V orthonormal, but U = A V S^-1 not: the rounding of A^T A over
+        // sigma_7 sigma_8 = 2^-107.
+        {"values_2_to_minus_44_and_minus_63",
+         in_two_rotated_bases(vector_of({1, 0.5, 0.25, 0.125, 0x1p-10, 0x1p-20, 0x1p-44, 0x1p-63})),
+         std::vector<bool>(8, false)},
+        {"rows_graded_by_1e_minus_100", rows_graded_by_1e_minus_100(6, 6), std::vector<bool>(6, false)},
+        {"columns_graded_by_1e_minus_100", transpose_of(rows_graded_by_1e_minus_100(6, 6)),
+         std::vector<bool>(6, false)},
+        {"wide_rows_graded_by_1e_minus_100", rows_graded_by_1e_minus_100(4, 7), std::vector<bool>(4, false)},
+        // The levels below sigma_9 found no eigenvalue of A^T A: each vector is
+        // the largest one in the complement of those before it.
+        {"rows_graded_by_1e_minus_48_of_order_12", rows_graded(12, 12, 48), std::vector<bool>(12, false)},
+    };
+}
+
+class PowerContract : public ::testing::TestWithParam<contract_case> {};
+
+// U and V orthonormal to working precision, every bound holding for the
+// reference values, each value within the rounding of A^T A (about
+// 2^-4096 sigma_1^2 / sigma_i) and the unresolved zeros flagged.
+TEST_P(PowerContract, FactorsAreOrthonormalAndTheBoundsHold)
+{
+    const auto& c = GetParam();
+    const std::size_t k = std::min(c.a.size(), columns_of(c.a));
+    const auto r = decompose(c.a);
+    const auto sigma = wide_singular_values(c.a);
+    const hp_float limit = power_of_two(-4000);
+    EXPECT_LE(max_abs_difference(times(transpose_of(r.u), r.u), identity(k)), limit);
+    EXPECT_LE(max_abs_difference(times(transpose_of(r.v), r.v), identity(k)), limit);
+    EXPECT_LE(r.quality.orthogonality_u, limit);
+    EXPECT_LE(r.quality.orthogonality_v, limit);
+    EXPECT_EQ(r.quality.unresolved, c.unresolved);
+    for (std::size_t i = 0; i < k; ++i) {
+        const wide_float error = abs(wide_float(r.s[i][i]) - sigma[i]);
+        EXPECT_LE(error, wide_float(r.quality.error_bounds[i])) << "sigma_" << i << " outside its bound";
+        if (!c.unresolved[i]) {
+            EXPECT_LE(error, ldexp(sigma[0] * sigma[0] / sigma[i], -4000)) << "sigma_" << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PowerContract, ::testing::ValuesIn(contract_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// The measure named in the program's JSON, as a number.
+hp_float json_measure(const std::string& json, const std::string& name)
+{
+    const std::string key = "\"" + name + "\": \"";
+    const std::size_t at = json.find(key);
+    if (at == std::string::npos)
+        return std::numeric_limits<hp_float>::quiet_NaN();
+    const std::size_t from = at + key.size();
+    return hp_float(json.substr(from, json.find('"', from) - from));
+}
+
+// As a user meets it: the power method's JSON for 1e300 beside 1e-300, whose
+// V was off I by 3.2e-934 (and the residual by 6.4e-635), states both factors
+// orthonormal and the residual at working precision.
+TEST(PowerContractProgram, StatesOrthonormalFactorsForLargeBesideSmallEntries)
+{
+    const std::string file = ::testing::TempDir() + "large_beside_small.txt";
+    {
+        std::ofstream out(file);
+        out << "1e300 2\n3 1e-300\n";
+    }
+    test_support::program_options options;
+    options.arguments = {"--method", "power", "--format", "json", "--quiet", file};
+    const auto result = test_support::run_program(SVD_PROGRAM, "", options);
+    ASSERT_TRUE(result.exited && result.exit_status == 0) << result.standard_error;
+    for (const char* measure : {"residual", "orthogonality_u", "orthogonality_v"})
+        EXPECT_LE(json_measure(result.standard_output, measure), power_of_two(-4000)) << measure;
+    std::remove(file.c_str());
+}
+
+// The mended paths (clusters, the zero eigenspace, completed U, V solved
+// again and made orthonormal, the bounds) split their work over threads too,
+// and must keep the bits. The diagonal
 // matrix of order 16 has its eigenvectors solved several at once, and every
 // solve but one misses (each e_k with k < 15 has last component 0), so the
 // misses found by the solving threads must reach the eigenspace solves.
@@ -320,7 +511,8 @@ TEST(EveryMatrixThreads, MendedPathsGiveTheSameBitsOnOneThreadAndOnSeveral)
     hp_matrix diagonal(16, hp_vector(16, hp_float(0)));
     for (std::uint64_t k = 0; k < 16; ++k)
         diagonal[k][k] = static_cast<int>((5 * k) % 16 + 1); // 1 ... 16, shuffled
-    for (const hp_matrix& a : {with_singular_values(vector_of({3, 0, -3, 1, 3, 0, 1, 0.5})), diagonal}) {
+    for (const hp_matrix& a :
+         {with_singular_values(vector_of({3, 0, -3, 1, 3, 0, 1, 0.5})), diagonal, rows_graded_by_1e_minus_100(6, 6)}) {
         const int threads = omp_get_max_threads();
         omp_set_num_threads(1);
         const auto one = decompose(a);

@@ -176,6 +176,21 @@ TEST(ComputeSvdThreads, EigenvectorsSolvedAtOnceGiveTheBitsOfThoseSolvedInTurn)
     EXPECT_TRUE(same_bits(at_once.v, in_turn.v));
 }
 
+// The program's random matrices keep the plain method's bits: none takes a
+// mend (an eigenspace solve, a vector solved again, the deflation's exchange
+// of a small pivot, V made orthonormal), each of which only a failing check
+// may start.
+TEST(ComputeSvdMends, RandomDrawsTakeNone)
+{
+    for (const auto& [seed, n] : {std::pair{3u, 10u}, std::pair{8u, 25u}, std::pair{21u, 40u}}) {
+        decomposition_detail::decomposition_context context{draws_after_matrix(seed, n, n)};
+        factors f;
+        captured_output marks;
+        decompose_in(context, drawn_matrix(seed, n, n), f.s, f.u, f.v);
+        EXPECT_FALSE(context.mended) << "order " << n << ", seed " << seed;
+    }
+}
+
 // A^T A = {{2, 1, 1}, {1, 2, 1}, {1, 1, 2}} has the eigenvalue 1 twice; solved
 // one copy at a time, both got the vector (-1, 0, 1) / sqrt(2), so V and U held
 // that column twice and U S V^T was not A.

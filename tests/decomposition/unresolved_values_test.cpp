@@ -122,8 +122,9 @@ TEST(SingularValueRange, ExtremeEntriesGiveFiniteValuesAndBounds)
 }
 
 // A diagonal matrix takes the mended path (every plain eigenvector solve has
-// a zero last component), a repeated value a cluster: the paths where the
-// eigenvector stage refines eigenvalues, whose bits values_only must keep.
+// a zero last component), a repeated value a cluster, 1e300 beside 1e-300 the
+// mend of V: the paths that change eigenvalues after the levels, whose bits
+// values_only must keep.
 TEST(ValuesOnly, KeepsTheBitsOfTheFullCallAndLeavesNoFactors)
 {
     const std::vector<std::pair<std::string, hp_matrix>> cases = {
@@ -132,6 +133,8 @@ TEST(ValuesOnly, KeepsTheBitsOfTheFullCallAndLeavesNoFactors)
         {"repeated", {{1, 0, 1}, {0, 1, 1}, {1, 1, 0}}},
         {"wide", {{1, 2, 3}, {4, 5, 7}}},
         {"rank_one", {{1, 2}, {2, 4}}},
+        // V made orthonormal, its values taken from A.
+        {"large_and_small", {{1e300, 2}, {3, 1e-300}}},
     };
     svd_options values_only;
     values_only.values_only = true;
