@@ -5,6 +5,7 @@
 // it fails
 #include "svd_refinement.hpp"
 #include "error_bounds.hpp"
+#include "jacobi_finish.hpp"
 #include "refinement_steps.hpp"
 #include "thin_svd.hpp"
 #include "numbers/mpfr_bridge.hpp"
@@ -221,8 +222,37 @@ long scaling_exponent(const hp_matrix& a)
     return largest == 0 ? 0 : -(static_cast<long>(ilogb(largest)) + 1);
 }
 
-// The refined factors of the scaled m x n a, m >= n > 0; false when a step
-// did not converge.
+// The rows of xt (k x m) as the columns of an m x k hp_float matrix.
+hp_matrix columns_of(const mpfr_matrix& xt)
+{
+    const std::uint64_t k = xt.rows(), m = xt.cols();
+    hp_matrix x(m, hp_vector(k));
+    for (std::uint64_t i = 0; i < m; ++i)
+        for (std::uint64_t j = 0; j < k; ++j)
+            x[i][j] = hp_float_of(xt.at(j, i));
+    return x;
+}
+
+// Values that span more than 2^64: the refinement's absolute accuracy leaves
+// the small ones short of their relative accuracy, and the double start may
+// not have seen them at all.
+bool spans_a_wide_range(const mpfr_matrix& sigma)
+{
+    mpfr_exp_t largest = mpfr_get_emin_min(), smallest = mpfr_get_emax_max();
+    for (std::uint64_t k = 0; k < sigma.rows(); ++k) {
+        if (mpfr_zero_p(sigma.at(k, 0))) {
+            smallest = mpfr_get_emin_min();
+            continue;
+        }
+        largest = std::max(largest, mpfr_get_exp(sigma.at(k, 0)));
+        smallest = std::min(smallest, mpfr_get_exp(sigma.at(k, 0)));
+    }
+    return largest != mpfr_get_emin_min() && largest - smallest > 64;
+}
+
+// The refined factors of the scaled m x n a, m >= n > 0, finished by Jacobi
+// on a V where the values span a wide range; false when a step or the
+// Jacobi sweeps did not converge.
 bool refined_factors(const hp_matrix& scaled, hp_vector& sigma, hp_matrix& u, hp_matrix& v, int step_cap)
 {
     const std::uint64_t m = scaled.size(), n = scaled[0].size();
@@ -234,8 +264,18 @@ bool refined_factors(const hp_matrix& scaled, hp_vector& sigma, hp_matrix& u, hp
     mpfr_matrix ut, vt, s;
     if (step_cap <= 0 || !double_start(square, ut, vt) || !refine_factors(square, ut, vt, s, step_cap))
         return false;
-    ut.set_precision(refinement_precision);
-    factors_of(ut, vt, m > n ? &qt : nullptr, u, v);
+    if (spans_a_wide_range(s)) {
+        // On A itself, not on the triangle of its QR: the rows of A keep
+        // their own scales.
+        const mpfr_matrix tall = m > n ? mpfr_matrix_of(scaled, false) : mpfr_matrix();
+        if (!jacobi_finish(m > n ? tall : square, vt, ut, s))
+            return false;
+        u = columns_of(ut);
+        v = columns_of(vt);
+    } else {
+        ut.set_precision(refinement_precision);
+        factors_of(ut, vt, m > n ? &qt : nullptr, u, v);
+    }
     sigma.resize(n);
     for (std::uint64_t k = 0; k < n; ++k)
         sigma[k] = hp_float_of(s.at(k, 0));
