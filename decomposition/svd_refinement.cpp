@@ -250,24 +250,35 @@ bool spans_a_wide_range(const mpfr_matrix& sigma)
     return largest != mpfr_get_emin_min() && largest - smallest > 64;
 }
 
-// The refined factors of the scaled m x n a, m >= n > 0, finished by Jacobi
-// on a V where the values span a wide range; false when a step or the
-// Jacobi sweeps did not converge.
-bool refined_factors(const hp_matrix& scaled, hp_vector& sigma, hp_matrix& u, hp_matrix& v, int step_cap)
+// a times 2^shift, transposed when asked, exactly: in MPFR's exponent range
+// the small entries of a matrix that spans more than the working range stay.
+mpfr_matrix scaled_matrix(const hp_matrix& a, long shift, bool transpose)
 {
-    const std::uint64_t m = scaled.size(), n = scaled[0].size();
+    mpfr_matrix x = mpfr_matrix_of(a, transpose);
+    for (std::uint64_t i = 0; i < x.rows(); ++i)
+        for (std::uint64_t j = 0; j < x.cols(); ++j)
+            mpfr_mul_2si(x.at(i, j), x.at(i, j), shift, MPFR_RNDN);
+    return x;
+}
+
+// The refined factors of the m x n a times 2^shift, m >= n > 0, finished by
+// Jacobi on A V where the values span a wide range, and the values of a;
+// false when a step or the Jacobi sweeps did not converge.
+bool refined_factors(const hp_matrix& a, long shift, hp_vector& sigma, hp_matrix& u, hp_matrix& v, int step_cap)
+{
+    const std::uint64_t m = a.size(), n = a[0].size();
     mpfr_matrix square, qt;
     if (m > n)
-        householder_qr(mpfr_matrix_of(scaled, true), qt, square);
+        householder_qr(scaled_matrix(a, shift, true), qt, square);
     else
-        square = mpfr_matrix_of(scaled, false);
+        square = scaled_matrix(a, shift, false);
     mpfr_matrix ut, vt, s;
     if (step_cap <= 0 || !double_start(square, ut, vt) || !refine_factors(square, ut, vt, s, step_cap))
         return false;
     if (spans_a_wide_range(s)) {
         // On A itself, not on the triangle of its QR: the rows of A keep
         // their own scales.
-        const mpfr_matrix tall = m > n ? mpfr_matrix_of(scaled, false) : mpfr_matrix();
+        const mpfr_matrix tall = m > n ? scaled_matrix(a, shift, false) : mpfr_matrix();
         if (!jacobi_finish(m > n ? tall : square, vt, ut, s))
             return false;
         u = columns_of(ut);
@@ -277,8 +288,10 @@ bool refined_factors(const hp_matrix& scaled, hp_vector& sigma, hp_matrix& u, hp
         factors_of(ut, vt, m > n ? &qt : nullptr, u, v);
     }
     sigma.resize(n);
-    for (std::uint64_t k = 0; k < n; ++k)
+    for (std::uint64_t k = 0; k < n; ++k) {
+        mpfr_mul_2si(s.at(k, 0), s.at(k, 0), -shift, MPFR_RNDN);
         sigma[k] = hp_float_of(s.at(k, 0));
+    }
     return true;
 }
 
@@ -289,15 +302,9 @@ void tall_refined_svd(hp_matrix a, hp_matrix& s, hp_matrix& u, hp_matrix& v, svd
     if (progress != nullptr && *progress)
         (*progress)(svd_progress{0, n, 0, 1});
     const long shift = scaling_exponent(a);
-    hp_matrix scaled = a;
-    for (auto& row : scaled)
-        for (auto& x : row)
-            x = ldexp(x, static_cast<int>(shift));
     hp_vector sigma;
     context.refinement_fell_back = true;
-    if (refined_factors(scaled, sigma, u, v, context.refinement_step_cap)) {
-        for (auto& x : sigma)
-            x = ldexp(x, static_cast<int>(-shift));
+    if (refined_factors(a, shift, sigma, u, v, context.refinement_step_cap)) {
         normalise_order_and_signs(sigma, u, v);
         const svd_quality q = decomposition_quality(a, u, sigma, v);
         if (passes_check(q, sigma)) {
