@@ -199,13 +199,13 @@ hp_matrix kahan(std::size_t n)
     return k;
 }
 
-// Row i of a random m x n matrix scaled by 10^(-100 i).
-hp_matrix row_graded(std::size_t m, std::size_t n)
+// Row i of a random m x n matrix scaled by 10^(-step i).
+hp_matrix row_graded(std::size_t m, std::size_t n, int step = 100)
 {
     hp_matrix a = random_matrix(m, n, 12);
     for (std::size_t i = 0; i < m; ++i)
         for (auto& x : a[i])
-            x *= pow(hp_float(10), -100 * static_cast<int>(i));
+            x *= pow(hp_float(10), -step * static_cast<int>(i));
     return a;
 }
 
@@ -319,6 +319,10 @@ std::vector<hard_case> hard_cases()
         with_reference("columns_graded_by_1e_minus_100", transposed(row_graded(6, 6)), 1200),
         with_reference("tall_rows_graded_by_1e_minus_100", row_graded(8, 5), 1200),
         with_reference("wide_rows_graded_by_1e_minus_100", row_graded(5, 8), 1200),
+        // Values below 2^-4000 sigma_1 that the data determine to every digit.
+        with_reference("rows_graded_by_1e_minus_500", row_graded(4, 4, 500), 1200),
+        with_reference("columns_graded_by_1e_minus_500", transposed(row_graded(4, 4, 500)), 1200),
+        with_reference("tall_rows_graded_by_1e_minus_500", row_graded(5, 3, 500), 1200),
         with_reference("large_and_small_diagonal_with_ones", {{pow(hp_float(10), 300), 1}, {1, pow(hp_float(10), -300)}}),
         {"pair_1e_minus_600_apart", with_singular_values(4, 4, {1 + pair_gap, hp_float(1), 0.5, 0.25}),
          {1 + pair_gap, hp_float(1), 0.5, 0.25}},
