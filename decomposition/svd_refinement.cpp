@@ -5,7 +5,7 @@
 // it fails
 #include "svd_refinement.hpp"
 #include "error_bounds.hpp"
-#include "jacobi_finish.hpp"
+#include "jacobi_svd.hpp"
 #include "refinement_steps.hpp"
 #include "thin_svd.hpp"
 #include "numbers/mpfr_bridge.hpp"
@@ -14,6 +14,7 @@
 #include <lapacke.h>
 
 #include <algorithm>
+#include <limits>
 #include <numeric>
 #include <vector>
 
@@ -234,8 +235,7 @@ hp_matrix columns_of(const mpfr_matrix& xt)
 }
 
 // Values that span more than 2^64: the refinement's absolute accuracy leaves
-// the small ones short of their relative accuracy, and the double start may
-// not have seen them at all.
+// the small ones short of their relative accuracy.
 bool spans_a_wide_range(const mpfr_matrix& sigma)
 {
     mpfr_exp_t largest = mpfr_get_emin_min(), smallest = mpfr_get_emax_max();
@@ -261,10 +261,105 @@ mpfr_matrix scaled_matrix(const hp_matrix& a, long shift, bool transpose)
     return x;
 }
 
+// Entries more than this many binades below the largest lose their digits
+// in double, and the start cannot see them.
+constexpr long double_range_binades = 1000;
+
+// Which side of a spans more than double's range: its rows (their largest
+// entries, zero rows aside, and more than its columns) or its columns.
+enum class grading { none, rows, columns };
+
+long binade_span(const hp_matrix& a, bool rows)
+{
+    const std::uint64_t m = a.size(), n = a[0].size();
+    long top = std::numeric_limits<long>::min(), bottom = std::numeric_limits<long>::max();
+    for (std::uint64_t i = 0; i < (rows ? m : n); ++i) {
+        hp_float largest = 0;
+        for (std::uint64_t j = 0; j < (rows ? n : m); ++j)
+            largest = std::max(largest, hp_float(abs(rows ? a[i][j] : a[j][i])));
+        if (largest == 0)
+            continue;
+        const long e = static_cast<long>(ilogb(largest));
+        top = std::max(top, e);
+        bottom = std::min(bottom, e);
+    }
+    return top < bottom ? 0 : top - bottom;
+}
+
+grading grading_of(const hp_matrix& a)
+{
+    const long rows = binade_span(a, true), columns = binade_span(a, false);
+    if (std::max(rows, columns) <= double_range_binades)
+        return grading::none;
+    return rows >= columns ? grading::rows : grading::columns;
+}
+
+// The rows of a in decreasing order of their largest |entry|.
+std::vector<std::uint64_t> rows_by_size(const hp_matrix& a)
+{
+    std::vector<hp_float> size(a.size(), hp_float(0));
+    for (std::uint64_t i = 0; i < a.size(); ++i)
+        for (const auto& x : a[i])
+            size[i] = std::max(size[i], hp_float(abs(x)));
+    std::vector<std::uint64_t> order(a.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](std::uint64_t x, std::uint64_t y) { return size[x] > size[y]; });
+    return order;
+}
+
+// A tall a with graded rows: its rows sorted by size (so that the QR's
+// reflectors keep each row's relative accuracy), R from their Householder
+// QR, and Jacobi on the columns of R^T, graded as the rows of a are:
+// R^T W = Z S gives R = W S Z^T and A = P^T Q W S Z^T.
+bool graded_tall_factors(const hp_matrix& a, long shift, hp_matrix& u, hp_matrix& v, mpfr_matrix& s)
+{
+    const std::uint64_t n = a[0].size();
+    const std::vector<std::uint64_t> order = rows_by_size(a);
+    hp_matrix sorted;
+    for (const auto i : order)
+        sorted.push_back(a[i]);
+    mpfr_matrix qt, r, directions;
+    householder_qr(scaled_matrix(sorted, shift, true), qt, r);
+    mpfr_matrix wt = identity_matrix(n, refinement_precision);
+    if (!jacobi_svd(std::move(r), wt, n, directions, s))
+        return false;
+    hp_matrix sorted_u;
+    factors_of(wt, directions, &qt, sorted_u, v);
+    u.assign(a.size(), hp_vector());
+    for (std::uint64_t i = 0; i < order.size(); ++i)
+        u[order[i]] = std::move(sorted_u[i]);
+    return true;
+}
+
+// The SVD of the m x n a times 2^shift, m >= n, by Jacobi alone, where the
+// double start would see only the large part: on the columns of a where they
+// are graded, on its rows (A^T = V S U^T) where those are. The columns of
+// the Jacobi's G are then graded, which makes its sweeps few.
+bool graded_factors(const hp_matrix& a, long shift, grading g, hp_matrix& u, hp_matrix& v, mpfr_matrix& s)
+{
+    const std::uint64_t m = a.size(), n = a[0].size();
+    if (g == grading::rows && m > n)
+        return graded_tall_factors(a, shift, u, v, s);
+    mpfr_matrix gt = scaled_matrix(a, shift, g == grading::columns), ut, vt;
+    gt.set_precision(refinement_precision);
+    if (g == grading::columns) {
+        vt = identity_matrix(n, refinement_precision);
+        if (!jacobi_svd(std::move(gt), vt, n, ut, s))
+            return false;
+    } else {
+        ut = identity_matrix(m, refinement_precision);
+        if (!jacobi_svd(std::move(gt), ut, n, vt, s))
+            return false;
+    }
+    u = columns_of(ut);
+    v = columns_of(vt);
+    return true;
+}
+
 // The refined factors of the m x n a times 2^shift, m >= n > 0, finished by
-// Jacobi on A V where the values span a wide range, and the values of a;
-// false when a step or the Jacobi sweeps did not converge.
-bool refined_factors(const hp_matrix& a, long shift, hp_vector& sigma, hp_matrix& u, hp_matrix& v, int step_cap)
+// Jacobi on A V where the values span a wide range; false when a step or the
+// sweeps did not converge.
+bool refinement_factors(const hp_matrix& a, long shift, int step_cap, hp_matrix& u, hp_matrix& v, mpfr_matrix& s)
 {
     const std::uint64_t m = a.size(), n = a[0].size();
     mpfr_matrix square, qt;
@@ -272,20 +367,39 @@ bool refined_factors(const hp_matrix& a, long shift, hp_vector& sigma, hp_matrix
         householder_qr(scaled_matrix(a, shift, true), qt, square);
     else
         square = scaled_matrix(a, shift, false);
-    mpfr_matrix ut, vt, s;
-    if (step_cap <= 0 || !double_start(square, ut, vt) || !refine_factors(square, ut, vt, s, step_cap))
+    mpfr_matrix ut, vt;
+    if (!double_start(square, ut, vt) || !refine_factors(square, ut, vt, s, step_cap))
         return false;
-    if (spans_a_wide_range(s)) {
-        // On A itself, not on the triangle of its QR: the rows of A keep
-        // their own scales.
-        const mpfr_matrix tall = m > n ? scaled_matrix(a, shift, false) : mpfr_matrix();
-        if (!jacobi_finish(m > n ? tall : square, vt, ut, s))
-            return false;
-        u = columns_of(ut);
-        v = columns_of(vt);
-    } else {
+    if (!spans_a_wide_range(s)) {
         ut.set_precision(refinement_precision);
         factors_of(ut, vt, m > n ? &qt : nullptr, u, v);
+        return true;
+    }
+    // On A itself, not on the triangle of its QR: the rows of A keep their
+    // own scales.
+    const mpfr_matrix tall = m > n ? scaled_matrix(a, shift, false) : mpfr_matrix();
+    mpfr_matrix gt = columns_of_product(m > n ? tall : square, vt);
+    if (!jacobi_svd(std::move(gt), vt, n, ut, s))
+        return false;
+    u = columns_of(ut);
+    v = columns_of(vt);
+    return true;
+}
+
+// The factors of the m x n a, m >= n > 0, and its values; false when the
+// method did not converge.
+bool refined_factors(const hp_matrix& a, long shift, hp_vector& sigma, hp_matrix& u, hp_matrix& v, int step_cap)
+{
+    const std::uint64_t n = a[0].size();
+    if (step_cap <= 0)
+        return false;
+    mpfr_matrix s;
+    const grading g = grading_of(a);
+    if (g != grading::none) {
+        if (!graded_factors(a, shift, g, u, v, s))
+            return false;
+    } else if (!refinement_factors(a, shift, step_cap, u, v, s)) {
+        return false;
     }
     sigma.resize(n);
     for (std::uint64_t k = 0; k < n; ++k) {

@@ -1,0 +1,31 @@
+// The SVD by one-sided Jacobi at the refinement's precision: the finish that
+// gives every singular value of a graded matrix its relative accuracy, not
+// only the working precision of sigma_1.
+#pragma once
+
+#include "mpfr_matrix.hpp"
+
+#include <cstdint>
+
+namespace decomposition_detail {
+
+// The columns of G given as the rows of gt (k x l) made orthogonal by
+// one-sided Jacobi, the rotations applied to the rows of wt (k x c) as well.
+// Then sigma (keep x 1, keep <= min(k, l)) holds the keep largest column
+// norms in decreasing order, directions (keep x l) the directions of those
+// columns (unit vectors orthogonal to the others where a column is zero) and
+// wt only the rows of those columns, in that order. Every rotation carries
+// an error relative to the rows of G it combines, so for G = B D (D diagonal)
+// or G = A V with A = D B, the values have a relative error of about
+// 2^-4096 kappa(B). False when the sweeps did not converge.
+bool jacobi_svd(mpfr_matrix gt, mpfr_matrix& wt, std::uint64_t keep, mpfr_matrix& directions, mpfr_matrix& sigma);
+
+// The columns of a v (a m x n, the columns of v the rows of vt) as the rows
+// of the result (n x m), each entry a dot product of a row of a, so that a
+// row-graded a keeps its grading; at vt's precision.
+mpfr_matrix columns_of_product(const mpfr_matrix& a, const mpfr_matrix& vt);
+
+// The identity of order n at precision p.
+mpfr_matrix identity_matrix(std::uint64_t n, mpfr_prec_t p);
+
+} // namespace decomposition_detail
