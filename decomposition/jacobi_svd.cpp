@@ -41,6 +41,50 @@ mpfr_matrix columns_of_product(const mpfr_matrix& a, const mpfr_matrix& vt)
     return gt;
 }
 
+void orthonormalise(mpfr_matrix& vt)
+{
+    const std::uint64_t n = vt.rows(), l = vt.cols();
+    const mpfr_prec_t p = vt.precision();
+    mpfr_matrix half_defect(n, n, p); // (I - V^T V) / 2
+    mpfr_exp_t largest = mpfr_get_emin_min();
+#pragma omp parallel if (worth_a_parallel_region(n * n * l))
+    {
+        mpfr_t product;
+        mpfr_init2(product, p);
+#pragma omp for schedule(dynamic, 1)
+        for (std::uint64_t i = 0; i < n; ++i)
+            for (std::uint64_t j = 0; j < n; ++j) {
+                mpfr_ptr d = half_defect.at(i, j);
+                dot(d, vt.row(i), vt.row(j), l, product);
+                mpfr_neg(d, d, MPFR_RNDN);
+                if (i == j)
+                    mpfr_add_ui(d, d, 1, MPFR_RNDN);
+                mpfr_div_2ui(d, d, 1, MPFR_RNDN);
+            }
+        mpfr_clear(product);
+    }
+    for (std::uint64_t i = 0; i < n; ++i)
+        for (std::uint64_t j = 0; j < n; ++j)
+            if (!mpfr_zero_p(half_defect.at(i, j)))
+                largest = std::max(largest, mpfr_get_exp(half_defect.at(i, j)));
+    if (largest < -(p - 64))
+        return;
+    mpfr_matrix next(n, l, p);
+#pragma omp parallel if (worth_a_parallel_region(n * n * l))
+    {
+        mpfr_t product, sum;
+        mpfr_inits2(p, product, sum, static_cast<mpfr_ptr>(nullptr));
+#pragma omp for collapse(2) schedule(static)
+        for (std::uint64_t j = 0; j < n; ++j)
+            for (std::uint64_t x = 0; x < l; ++x) {
+                dot(sum, half_defect.row(j), 1, vt.at(0, x), l, n, product);
+                mpfr_add(next.at(j, x), vt.at(j, x), sum, MPFR_RNDN);
+            }
+        mpfr_clears(product, sum, static_cast<mpfr_ptr>(nullptr));
+    }
+    vt = std::move(next);
+}
+
 mpfr_matrix identity_matrix(std::uint64_t n, mpfr_prec_t p)
 {
     mpfr_matrix x(n, n, p);

@@ -25,6 +25,13 @@ bool jacobi_svd(mpfr_matrix gt, mpfr_matrix& wt, std::uint64_t keep, mpfr_matrix
 // row-graded a keeps its grading; at vt's precision.
 mpfr_matrix columns_of_product(const mpfr_matrix& a, const mpfr_matrix& vt);
 
+// The rows of vt (n x l, nearly orthonormal) made orthonormal to vt's
+// precision where they are not yet: V <- V (I + (I - V^T V) / 2), which
+// squares the defect. The refinement's last update leaves a defect of about
+// its error squared times sigma_1 / sigma_n, which a wide range of values
+// makes larger than the working precision.
+void orthonormalise(mpfr_matrix& vt);
+
 // The identity of order n at precision p.
 mpfr_matrix identity_matrix(std::uint64_t n, mpfr_prec_t p);
 

@@ -378,6 +378,7 @@ bool refinement_factors(const hp_matrix& a, long shift, int step_cap, hp_matrix&
     // On A itself, not on the triangle of its QR: the rows of A keep their
     // own scales.
     const mpfr_matrix tall = m > n ? scaled_matrix(a, shift, false) : mpfr_matrix();
+    orthonormalise(vt);
     mpfr_matrix gt = columns_of_product(m > n ? tall : square, vt);
     if (!jacobi_svd(std::move(gt), vt, n, ut, s))
         return false;
@@ -399,7 +400,10 @@ bool refined_factors(const hp_matrix& a, long shift, hp_vector& sigma, hp_matrix
         if (!graded_factors(a, shift, g, u, v, s))
             return false;
     } else if (!refinement_factors(a, shift, step_cap, u, v, s)) {
-        return false;
+        // Steps that did not converge: Jacobi alone, on the side that spans more.
+        const bool rows = binade_span(a, true) >= binade_span(a, false);
+        if (!graded_factors(a, shift, rows ? grading::rows : grading::columns, u, v, s))
+            return false;
     }
     sigma.resize(n);
     for (std::uint64_t k = 0; k < n; ++k) {

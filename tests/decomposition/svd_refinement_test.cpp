@@ -401,21 +401,36 @@ TEST(Refinement, SignsAreThePowerMethods)
     }
 }
 
+// Each path with work enough for a parallel region: the refinement, its
+// Jacobi finish on A V, the Jacobi on graded rows, square and tall (through
+// the QR), and a zero cluster's block Jacobi.
 TEST(Refinement, BitsDoNotDependOnTheThreadCount)
 {
-    const hp_matrix a = random_matrix(12, 9, 6);
-    refined one, four;
-    {
-        const thread_count threads(1);
-        one = refine(a);
+    hp_vector spread;
+    for (int k = 0; k < 24; ++k)
+        spread.push_back(pow(hp_float(10), -10 * k));
+    const std::vector<std::pair<std::string, hp_matrix>> cases = {
+        {"random", random_matrix(12, 9, 6)},
+        {"values_spanning_1e_minus_230", with_singular_values(24, 24, spread)},
+        {"rows_graded_by_1e_minus_100", row_graded(24, 24)},
+        {"tall_rows_graded_by_1e_minus_100", row_graded(30, 20)},
+        {"rank_six_of_order_30", integer_product(30, 6, 5)},
+    };
+    for (const auto& [name, a] : cases) {
+        refined one, four;
+        {
+            const thread_count threads(1);
+            one = refine(a);
+        }
+        {
+            const thread_count threads(4);
+            four = refine(a);
+        }
+        EXPECT_FALSE(four.fell_back) << name;
+        EXPECT_TRUE(one.u == four.u) << name;
+        EXPECT_TRUE(one.v == four.v) << name;
+        EXPECT_TRUE(one.s == four.s) << name;
     }
-    {
-        const thread_count threads(4);
-        four = refine(a);
-    }
-    EXPECT_TRUE(one.u == four.u);
-    EXPECT_TRUE(one.v == four.v);
-    EXPECT_TRUE(one.s == four.s);
 }
 
 // Without a step the check cannot pass: the call gives the power method's result.
