@@ -19,9 +19,10 @@ void block_svd(const mpfr_matrix& b, mpfr_srcptr negligible, mpfr_matrix& left, 
 {
     const std::uint64_t c = b.rows();
     const mpfr_prec_t p = b.precision();
-    mpfr_t tol, x;
-    mpfr_inits2(p, tol, x, static_cast<mpfr_ptr>(nullptr));
+    mpfr_t tol, x, none;
+    mpfr_inits2(p, tol, x, none, static_cast<mpfr_ptr>(nullptr));
     mpfr_set_ui_2exp(tol, 1, -(p - 16), MPFR_RNDN);
+    mpfr_set_zero(none, 1);
     // The columns of b as rows.
     mpfr_matrix cols(c, c, p);
     for (std::uint64_t i = 0; i < c; ++i)
@@ -30,7 +31,7 @@ void block_svd(const mpfr_matrix& b, mpfr_srcptr negligible, mpfr_matrix& left, 
     mpfr_matrix r(c, c, p);
     for (std::uint64_t i = 0; i < c; ++i)
         mpfr_set_ui(r.at(i, i), 1, MPFR_RNDN);
-    orthogonalise_rows(cols, r, tol, negligible, sweep_cap);
+    orthogonalise_rows(cols, r, tol, negligible, none, sweep_cap);
     // Decreasing column norms; the left factor's rows are the columns' directions.
     mpfr_matrix norms(c, 1, p);
     for (std::uint64_t k = 0; k < c; ++k)
@@ -49,7 +50,7 @@ void block_svd(const mpfr_matrix& b, mpfr_srcptr negligible, mpfr_matrix& left, 
         }
     // Directions that keep a quarter of their length; unit vectors for the rest.
     orthonormal_rows(left, 0.25, std::vector<bool>(c, false));
-    mpfr_clears(tol, x, static_cast<mpfr_ptr>(nullptr));
+    mpfr_clears(tol, x, none, static_cast<mpfr_ptr>(nullptr));
 }
 
 } // namespace decomposition_detail

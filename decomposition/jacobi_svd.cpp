@@ -93,18 +93,19 @@ mpfr_matrix identity_matrix(std::uint64_t n, mpfr_prec_t p)
     return x;
 }
 
-bool jacobi_svd(mpfr_matrix gt, mpfr_matrix& wt, std::uint64_t keep, mpfr_matrix& directions, mpfr_matrix& sigma)
+bool jacobi_svd(mpfr_matrix gt, mpfr_matrix& wt, std::uint64_t keep, mpfr_srcptr noise, mpfr_matrix& directions,
+                mpfr_matrix& sigma)
 {
     const std::uint64_t k = gt.rows(), l = gt.cols(), c = wt.cols();
     const mpfr_prec_t p = gt.precision();
-    mpfr_t tol, floor;
-    mpfr_inits2(p, tol, floor, static_cast<mpfr_ptr>(nullptr));
+    mpfr_t tol, x, floor;
+    mpfr_inits2(p, tol, x, floor, static_cast<mpfr_ptr>(nullptr));
     mpfr_set_ui_2exp(tol, 1, -(p - tolerance_guard_bits), MPFR_RNDN);
     mpfr_set_zero(floor, 1);
-    const bool converged = orthogonalise_rows(gt, wt, tol, floor, sweep_cap);
+    const bool converged = orthogonalise_rows(gt, wt, tol, floor, noise, sweep_cap);
     mpfr_matrix norms(k, 1, p);
     for (std::uint64_t j = 0; j < k; ++j) {
-        dot(norms.at(j, 0), gt.row(j), gt.row(j), l, floor);
+        dot(norms.at(j, 0), gt.row(j), gt.row(j), l, x);
         mpfr_sqrt(norms.at(j, 0), norms.at(j, 0), MPFR_RNDN);
     }
     std::vector<std::uint64_t> order(k);
@@ -121,7 +122,7 @@ bool jacobi_svd(mpfr_matrix gt, mpfr_matrix& wt, std::uint64_t keep, mpfr_matrix
         mpfr_set(sigma.at(j, 0), norms.at(from, 0), MPFR_RNDN);
         for (std::uint64_t x = 0; x < c; ++x)
             mpfr_set(kept_wt.at(j, x), wt.at(from, x), MPFR_RNDN);
-        if (mpfr_zero_p(sigma.at(j, 0)))
+        if (mpfr_zero_p(sigma.at(j, 0)) || mpfr_cmp(sigma.at(j, 0), noise) <= 0)
             continue;
         nonzero[j] = true;
         for (std::uint64_t x = 0; x < l; ++x)
@@ -129,7 +130,7 @@ bool jacobi_svd(mpfr_matrix gt, mpfr_matrix& wt, std::uint64_t keep, mpfr_matrix
     }
     orthonormal_rows(directions, 0, nonzero);
     wt = std::move(kept_wt);
-    mpfr_clears(tol, floor, static_cast<mpfr_ptr>(nullptr));
+    mpfr_clears(tol, x, floor, static_cast<mpfr_ptr>(nullptr));
     return converged;
 }
 

@@ -17,8 +17,12 @@ namespace decomposition_detail {
 // wt only the rows of those columns, in that order. Every rotation carries
 // an error relative to the rows of G it combines, so for G = B D (D diagonal)
 // or G = A V with A = D B, the values have a relative error of about
-// 2^-4096 kappa(B). False when the sweeps did not converge.
-bool jacobi_svd(mpfr_matrix gt, mpfr_matrix& wt, std::uint64_t keep, mpfr_matrix& directions, mpfr_matrix& sigma);
+// 2^-4096 kappa(B). Pairs of columns both of norm at most noise are left
+// alone, and those columns get unit vectors as directions (the rounding
+// noise of zero values; noise 0: none).
+// False when the sweeps did not converge.
+bool jacobi_svd(mpfr_matrix gt, mpfr_matrix& wt, std::uint64_t keep, mpfr_srcptr noise, mpfr_matrix& directions,
+                mpfr_matrix& sigma);
 
 // The columns of a v (a m x n, the columns of v the rows of vt) as the rows
 // of the result (n x m), each entry a dot product of a row of a, so that a

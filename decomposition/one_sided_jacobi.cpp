@@ -47,10 +47,12 @@ void rotate_rows(mpfr_matrix& m, std::uint64_t i, std::uint64_t j, rotation_scra
     }
 }
 
-// Whether the pair is coupled beyond both tests; a zero row never is.
-bool coupled(mpfr_srcptr a, mpfr_srcptr b, mpfr_srcptr tol, mpfr_srcptr floor, rotation_scratch& w)
+// Whether the pair is coupled beyond both tests; a zero row never is, nor
+// a pair of rows of norms at most sqrt(noise2).
+bool coupled(mpfr_srcptr a, mpfr_srcptr b, mpfr_srcptr tol, mpfr_srcptr floor, mpfr_srcptr noise2,
+             rotation_scratch& w)
 {
-    if (mpfr_zero_p(w.gamma))
+    if (mpfr_zero_p(w.gamma) || (mpfr_cmp(a, noise2) <= 0 && mpfr_cmp(b, noise2) <= 0))
         return false;
     mpfr_mul(w.x, a, b, MPFR_RNDN);
     mpfr_sqrt(w.x, w.x, MPFR_RNDN);
@@ -68,12 +70,12 @@ bool coupled(mpfr_srcptr a, mpfr_srcptr b, mpfr_srcptr tol, mpfr_srcptr floor, r
 // One rotation of rows i and j when they are coupled; their squared norms
 // in norms are formed again from the new rows. Whether it rotated.
 bool rotate_pair(mpfr_matrix& gt, mpfr_matrix& vt, mpfr_matrix& norms, std::uint64_t i, std::uint64_t j,
-                 mpfr_srcptr tol, mpfr_srcptr floor, rotation_scratch& w)
+                 mpfr_srcptr tol, mpfr_srcptr floor, mpfr_srcptr noise2, rotation_scratch& w)
 {
     const std::uint64_t m = gt.cols();
     mpfr_ptr a = norms.at(i, 0), b = norms.at(j, 0);
     dot(w.gamma, gt.row(i), gt.row(j), m, w.x);
-    if (!coupled(a, b, tol, floor, w))
+    if (!coupled(a, b, tol, floor, noise2, w))
         return false;
     mpfr_sub(w.zeta, b, a, MPFR_RNDN);
     mpfr_div(w.zeta, w.zeta, w.gamma, MPFR_RNDN);
@@ -111,6 +113,34 @@ std::pair<std::uint64_t, std::uint64_t> round_robin_pair(std::uint64_t stage, st
     return {std::min(x, y), std::max(x, y)};
 }
 
+// Row k of x less its components along the rows marked done (orthonormal):
+// every coefficient first, then every cell, each by one thread in a fixed
+// order (classical Gram-Schmidt, which the caller applies twice).
+void project_out(mpfr_matrix& x, std::uint64_t k, const std::vector<bool>& done)
+{
+    const std::uint64_t n = x.rows(), c = x.cols();
+    const mpfr_prec_t p = x.precision();
+    mpfr_matrix coefficient(n, 1, p);
+#pragma omp parallel if (worth_a_parallel_region(n * c))
+    {
+        mpfr_t t, sum;
+        mpfr_inits2(p, t, sum, static_cast<mpfr_ptr>(nullptr));
+#pragma omp for schedule(static)
+        for (std::uint64_t q = 0; q < n; ++q)
+            if (done[q] && q != k)
+                dot(coefficient.at(q, 0), x.row(q), x.row(k), c, t);
+#pragma omp for schedule(static)
+        for (std::uint64_t l = 0; l < c; ++l) {
+            mpfr_set_zero(sum, 1);
+            for (std::uint64_t q = 0; q < n; ++q)
+                if (done[q] && q != k)
+                    mpfr_fma(sum, coefficient.at(q, 0), x.at(q, l), sum, MPFR_RNDN);
+            mpfr_sub(x.at(k, l), x.at(k, l), sum, MPFR_RNDN);
+        }
+        mpfr_clears(t, sum, static_cast<mpfr_ptr>(nullptr));
+    }
+}
+
 // Row k of x made orthogonal (twice) to the rows marked done and normalised;
 // whether the square of the length it kept exceeds least.
 bool orthonormalise_row(mpfr_matrix& x, std::uint64_t k, const std::vector<bool>& done, double least,
@@ -123,16 +153,8 @@ bool orthonormalise_row(mpfr_matrix& x, std::uint64_t k, const std::vector<bool>
     mpfr_rec_sqrt(d, d, MPFR_RNDN);
     for (std::uint64_t l = 0; l < c; ++l)
         mpfr_mul(x.at(k, l), x.at(k, l), d, MPFR_RNDN);
-    for (int pass = 0; pass < 2; ++pass)
-        for (std::uint64_t q = 0; q < x.rows(); ++q) {
-            if (!done[q])
-                continue;
-            dot(d, x.row(q), x.row(k), c, t);
-            for (std::uint64_t l = 0; l < c; ++l) {
-                mpfr_mul(t, d, x.at(q, l), MPFR_RNDN);
-                mpfr_sub(x.at(k, l), x.at(k, l), t, MPFR_RNDN);
-            }
-        }
+    project_out(x, k, done);
+    project_out(x, k, done);
     dot(d, x.row(k), x.row(k), c, t);
     if (mpfr_zero_p(d) || mpfr_cmp_d(d, least) <= 0)
         return false;
@@ -165,14 +187,16 @@ void least_spanned_unit_vector(mpfr_matrix& x, std::uint64_t k, const std::vecto
 
 } // namespace
 
-bool orthogonalise_rows(mpfr_matrix& gt, mpfr_matrix& vt, mpfr_srcptr tol, mpfr_srcptr floor, int sweep_cap)
+bool orthogonalise_rows(mpfr_matrix& gt, mpfr_matrix& vt, mpfr_srcptr tol, mpfr_srcptr floor, mpfr_srcptr noise,
+                        int sweep_cap)
 {
     const std::uint64_t n = gt.rows(), m = gt.cols();
     if (n < 2)
         return true;
     const std::uint64_t players = n + n % 2, slots = players / 2;
     const mpfr_prec_t p = gt.precision();
-    mpfr_matrix norms(n, 1, p);
+    mpfr_matrix norms(n, 1, p), noise2(1, 1, p);
+    mpfr_sqr(noise2.at(0, 0), noise, MPFR_RNDN);
     for (int sweep = 0; sweep < sweep_cap; ++sweep) {
         std::vector<char> rotated(slots, 0);
 #pragma omp parallel if (worth_a_parallel_region(n * m * 8))
@@ -185,7 +209,7 @@ bool orthogonalise_rows(mpfr_matrix& gt, mpfr_matrix& vt, mpfr_srcptr tol, mpfr_
 #pragma omp for schedule(static)
                 for (std::uint64_t slot = 0; slot < slots; ++slot) {
                     const auto [i, j] = round_robin_pair(stage, slot, players);
-                    if (j < n && rotate_pair(gt, vt, norms, i, j, tol, floor, w))
+                    if (j < n && rotate_pair(gt, vt, norms, i, j, tol, floor, noise2.at(0, 0), w))
                         rotated[slot] = 1;
                 }
             }

@@ -261,6 +261,20 @@ mpfr_matrix scaled_matrix(const hp_matrix& a, long shift, bool transpose)
     return x;
 }
 
+// 2^-4096 of the largest |sigma|: the refinement's values below it are the
+// rounding noise of zero values or values the data do not determine to
+// relative accuracy; the Jacobi finish leaves their pairs among themselves
+// alone.
+mpfr_matrix noise_level(const mpfr_matrix& sigma)
+{
+    mpfr_matrix noise(1, 1, refinement_precision);
+    for (std::uint64_t k = 0; k < sigma.rows(); ++k)
+        if (mpfr_cmpabs(sigma.at(k, 0), noise.at(0, 0)) > 0)
+            mpfr_abs(noise.at(0, 0), sigma.at(k, 0), MPFR_RNDN);
+    mpfr_div_2ui(noise.at(0, 0), noise.at(0, 0), 4096, MPFR_RNDN);
+    return noise;
+}
+
 // Entries more than this many binades below the largest lose their digits
 // in double, and the start cannot see them.
 constexpr long double_range_binades = 1000;
@@ -320,8 +334,8 @@ bool graded_tall_factors(const hp_matrix& a, long shift, hp_matrix& u, hp_matrix
         sorted.push_back(a[i]);
     mpfr_matrix qt, r, directions;
     householder_qr(scaled_matrix(sorted, shift, true), qt, r);
-    mpfr_matrix wt = identity_matrix(n, refinement_precision);
-    if (!jacobi_svd(std::move(r), wt, n, directions, s))
+    mpfr_matrix wt = identity_matrix(n, refinement_precision), none(1, 1, refinement_precision);
+    if (!jacobi_svd(std::move(r), wt, n, none.at(0, 0), directions, s))
         return false;
     hp_matrix sorted_u;
     factors_of(wt, directions, &qt, sorted_u, v);
@@ -342,13 +356,14 @@ bool graded_factors(const hp_matrix& a, long shift, grading g, hp_matrix& u, hp_
         return graded_tall_factors(a, shift, u, v, s);
     mpfr_matrix gt = scaled_matrix(a, shift, g == grading::columns), ut, vt;
     gt.set_precision(refinement_precision);
+    mpfr_matrix none(1, 1, refinement_precision);
     if (g == grading::columns) {
         vt = identity_matrix(n, refinement_precision);
-        if (!jacobi_svd(std::move(gt), vt, n, ut, s))
+        if (!jacobi_svd(std::move(gt), vt, n, none.at(0, 0), ut, s))
             return false;
     } else {
         ut = identity_matrix(m, refinement_precision);
-        if (!jacobi_svd(std::move(gt), ut, n, vt, s))
+        if (!jacobi_svd(std::move(gt), ut, n, none.at(0, 0), vt, s))
             return false;
     }
     u = columns_of(ut);
@@ -380,7 +395,8 @@ bool refinement_factors(const hp_matrix& a, long shift, int step_cap, hp_matrix&
     const mpfr_matrix tall = m > n ? scaled_matrix(a, shift, false) : mpfr_matrix();
     orthonormalise(vt);
     mpfr_matrix gt = columns_of_product(m > n ? tall : square, vt);
-    if (!jacobi_svd(std::move(gt), vt, n, ut, s))
+    const mpfr_matrix noise = noise_level(s);
+    if (!jacobi_svd(std::move(gt), vt, n, noise.at(0, 0), ut, s))
         return false;
     u = columns_of(ut);
     v = columns_of(vt);
