@@ -1,8 +1,10 @@
 // refined_svd -- A = U S V^T by refinement: A scaled by a power of two, a
 // tall A reduced to its triangle by Householder QR, LAPACK's double-precision
-// SVD of the square matrix as the start, the refinement steps, and a final
-// check at the working precision that sends the call to the power method when
-// it fails
+// SVD of the square matrix as the start, the refinement steps, a Jacobi
+// finish on A V where the values span a wide range, and a final check at the
+// working precision that sends the call to the power method when it fails.
+// A matrix whose rows or columns span more than double's range goes to
+// one-sided Jacobi alone, on its graded side.
 #include "svd_refinement.hpp"
 #include "error_bounds.hpp"
 #include "jacobi_svd.hpp"
