@@ -349,8 +349,8 @@ bool graded_tall_factors(const hp_matrix& a, long shift, hp_matrix& u, hp_matrix
 
 // The SVD of the m x n a times 2^shift, m >= n, by Jacobi alone, where the
 // double start would see only the large part: on the columns of a where they
-// are graded, on its rows (A^T = V S U^T) where those are. The columns of
-// the Jacobi's G are then graded, which makes its sweeps few.
+// are graded, on its rows (A^T = V S U^T) where those are: one-sided Jacobi
+// on G = B D, D diagonal, keeps every value's relative accuracy.
 bool graded_factors(const hp_matrix& a, long shift, grading g, hp_matrix& u, hp_matrix& v, mpfr_matrix& s)
 {
     const std::uint64_t m = a.size(), n = a[0].size();
