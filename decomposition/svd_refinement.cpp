@@ -1,11 +1,14 @@
 // refined_svd -- A = U S V^T by refinement: A scaled by a power of two, a
 // tall A reduced to its triangle by Householder QR, LAPACK's double-precision
-// SVD of the square matrix as the start, the refinement steps, and a final
-// check at the working precision that sends the call to the power method when
-// it fails
+// SVD of the square matrix as the start, the refinement steps, a Jacobi
+// finish on A V where the values span a wide range, and a final check at the
+// working precision that sends the call to the power method when it fails.
+// A matrix whose rows or columns span more than double's range goes to
+// one-sided Jacobi alone, on its graded side.
 #include "svd_refinement.hpp"
 #include "error_bounds.hpp"
 #include "exact_dot.hpp"
+#include "jacobi_svd.hpp"
 #include "refinement_steps.hpp"
 #include "thin_svd.hpp"
 #include "numbers/mpfr_bridge.hpp"
@@ -14,6 +17,7 @@
 #include <lapacke.h>
 
 #include <algorithm>
+#include <limits>
 #include <numeric>
 #include <vector>
 
@@ -229,24 +233,212 @@ long scaling_exponent(const hp_matrix& a)
     return largest == 0 ? 0 : -(static_cast<long>(ilogb(largest)) + 1);
 }
 
-// The refined factors of the scaled m x n a, m >= n > 0; false when a step
-// did not converge.
-bool refined_factors(const hp_matrix& scaled, hp_vector& sigma, hp_matrix& u, hp_matrix& v, int step_cap)
+// The rows of xt (k x m) as the columns of an m x k hp_float matrix.
+hp_matrix columns_of(const mpfr_matrix& xt)
 {
-    const std::uint64_t m = scaled.size(), n = scaled[0].size();
+    const std::uint64_t k = xt.rows(), m = xt.cols();
+    hp_matrix x(m, hp_vector(k));
+    for (std::uint64_t i = 0; i < m; ++i)
+        for (std::uint64_t j = 0; j < k; ++j)
+            x[i][j] = hp_float_of(xt.at(j, i));
+    return x;
+}
+
+// Values that span more than 2^64: the refinement's absolute accuracy leaves
+// the small ones short of their relative accuracy.
+bool spans_a_wide_range(const mpfr_matrix& sigma)
+{
+    mpfr_exp_t largest = mpfr_get_emin_min(), smallest = mpfr_get_emax_max();
+    for (std::uint64_t k = 0; k < sigma.rows(); ++k) {
+        if (mpfr_zero_p(sigma.at(k, 0))) {
+            smallest = mpfr_get_emin_min();
+            continue;
+        }
+        largest = std::max(largest, mpfr_get_exp(sigma.at(k, 0)));
+        smallest = std::min(smallest, mpfr_get_exp(sigma.at(k, 0)));
+    }
+    return largest != mpfr_get_emin_min() && largest - smallest > 64;
+}
+
+// a times 2^shift, transposed when asked, exactly: in MPFR's exponent range
+// the small entries of a matrix that spans more than the working range stay.
+mpfr_matrix scaled_matrix(const hp_matrix& a, long shift, bool transpose)
+{
+    mpfr_matrix x = mpfr_matrix_of(a, transpose);
+    for (std::uint64_t i = 0; i < x.rows(); ++i)
+        for (std::uint64_t j = 0; j < x.cols(); ++j)
+            mpfr_mul_2si(x.at(i, j), x.at(i, j), shift, MPFR_RNDN);
+    return x;
+}
+
+// 2^-4096 of the largest |sigma|: the refinement's values below it are the
+// rounding noise of zero values or values the data do not determine to
+// relative accuracy; the Jacobi finish leaves their pairs among themselves
+// alone.
+mpfr_matrix noise_level(const mpfr_matrix& sigma)
+{
+    mpfr_matrix noise(1, 1, refinement_precision);
+    for (std::uint64_t k = 0; k < sigma.rows(); ++k)
+        if (mpfr_cmpabs(sigma.at(k, 0), noise.at(0, 0)) > 0)
+            mpfr_abs(noise.at(0, 0), sigma.at(k, 0), MPFR_RNDN);
+    mpfr_div_2ui(noise.at(0, 0), noise.at(0, 0), 4096, MPFR_RNDN);
+    return noise;
+}
+
+// Entries more than this many binades below the largest lose their digits
+// in double, and the start cannot see them.
+constexpr long double_range_binades = 1000;
+
+// Which side of a spans more than double's range: its rows (their largest
+// entries, zero rows aside, and more than its columns) or its columns.
+enum class grading { none, rows, columns };
+
+long binade_span(const hp_matrix& a, bool rows)
+{
+    const std::uint64_t m = a.size(), n = a[0].size();
+    long top = std::numeric_limits<long>::min(), bottom = std::numeric_limits<long>::max();
+    for (std::uint64_t i = 0; i < (rows ? m : n); ++i) {
+        hp_float largest = 0;
+        for (std::uint64_t j = 0; j < (rows ? n : m); ++j)
+            largest = std::max(largest, hp_float(abs(rows ? a[i][j] : a[j][i])));
+        if (largest == 0)
+            continue;
+        const long e = static_cast<long>(ilogb(largest));
+        top = std::max(top, e);
+        bottom = std::min(bottom, e);
+    }
+    return top < bottom ? 0 : top - bottom;
+}
+
+grading grading_of(const hp_matrix& a)
+{
+    const long rows = binade_span(a, true), columns = binade_span(a, false);
+    if (std::max(rows, columns) <= double_range_binades)
+        return grading::none;
+    return rows >= columns ? grading::rows : grading::columns;
+}
+
+// The rows of a in decreasing order of their largest |entry|.
+std::vector<std::uint64_t> rows_by_size(const hp_matrix& a)
+{
+    std::vector<hp_float> size(a.size(), hp_float(0));
+    for (std::uint64_t i = 0; i < a.size(); ++i)
+        for (const auto& x : a[i])
+            size[i] = std::max(size[i], hp_float(abs(x)));
+    std::vector<std::uint64_t> order(a.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](std::uint64_t x, std::uint64_t y) { return size[x] > size[y]; });
+    return order;
+}
+
+// A tall a with graded rows: its rows sorted by size (so that the QR's
+// reflectors keep each row's relative accuracy), R from their Householder
+// QR, and Jacobi on the columns of R^T, graded as the rows of a are:
+// R^T W = Z S gives R = W S Z^T and A = P^T Q W S Z^T.
+bool graded_tall_factors(const hp_matrix& a, long shift, hp_matrix& u, hp_matrix& v, mpfr_matrix& s)
+{
+    const std::uint64_t n = a[0].size();
+    const std::vector<std::uint64_t> order = rows_by_size(a);
+    hp_matrix sorted;
+    for (const auto i : order)
+        sorted.push_back(a[i]);
+    mpfr_matrix qt, r, directions;
+    householder_qr(scaled_matrix(sorted, shift, true), qt, r);
+    mpfr_matrix wt = identity_matrix(n, refinement_precision), none(1, 1, refinement_precision);
+    if (!jacobi_svd(std::move(r), wt, n, none.at(0, 0), directions, s))
+        return false;
+    hp_matrix sorted_u;
+    factors_of(wt, directions, &qt, sorted_u, v);
+    u.assign(a.size(), hp_vector());
+    for (std::uint64_t i = 0; i < order.size(); ++i)
+        u[order[i]] = std::move(sorted_u[i]);
+    return true;
+}
+
+// The SVD of the m x n a times 2^shift, m >= n, by Jacobi alone, where the
+// double start would see only the large part: on the columns of a where they
+// are graded, on its rows (A^T = V S U^T) where those are: one-sided Jacobi
+// on G = B D, D diagonal, keeps every value's relative accuracy.
+bool graded_factors(const hp_matrix& a, long shift, grading g, hp_matrix& u, hp_matrix& v, mpfr_matrix& s)
+{
+    const std::uint64_t m = a.size(), n = a[0].size();
+    if (g == grading::rows && m > n)
+        return graded_tall_factors(a, shift, u, v, s);
+    mpfr_matrix gt = scaled_matrix(a, shift, g == grading::columns), ut, vt;
+    gt.set_precision(refinement_precision);
+    mpfr_matrix none(1, 1, refinement_precision);
+    if (g == grading::columns) {
+        vt = identity_matrix(n, refinement_precision);
+        if (!jacobi_svd(std::move(gt), vt, n, none.at(0, 0), ut, s))
+            return false;
+    } else {
+        ut = identity_matrix(m, refinement_precision);
+        if (!jacobi_svd(std::move(gt), ut, n, none.at(0, 0), vt, s))
+            return false;
+    }
+    u = columns_of(ut);
+    v = columns_of(vt);
+    return true;
+}
+
+// The refined factors of the m x n a times 2^shift, m >= n > 0, finished by
+// Jacobi on A V where the values span a wide range; false when a step or the
+// sweeps did not converge.
+bool refinement_factors(const hp_matrix& a, long shift, int step_cap, hp_matrix& u, hp_matrix& v, mpfr_matrix& s)
+{
+    const std::uint64_t m = a.size(), n = a[0].size();
     mpfr_matrix square, qt;
     if (m > n)
-        householder_qr(mpfr_matrix_of(scaled, true), qt, square);
+        householder_qr(scaled_matrix(a, shift, true), qt, square);
     else
-        square = mpfr_matrix_of(scaled, false);
-    mpfr_matrix ut, vt, s;
-    if (step_cap <= 0 || !double_start(square, ut, vt) || !refine_factors(square, ut, vt, s, step_cap))
+        square = scaled_matrix(a, shift, false);
+    mpfr_matrix ut, vt;
+    if (!double_start(square, ut, vt) || !refine_factors(square, ut, vt, s, step_cap))
         return false;
-    ut.set_precision(refinement_precision);
-    factors_of(ut, vt, m > n ? &qt : nullptr, u, v);
+    if (!spans_a_wide_range(s)) {
+        ut.set_precision(refinement_precision);
+        factors_of(ut, vt, m > n ? &qt : nullptr, u, v);
+        return true;
+    }
+    // On A itself, not on the triangle of its QR: the rows of A keep their
+    // own scales.
+    const mpfr_matrix tall = m > n ? scaled_matrix(a, shift, false) : mpfr_matrix();
+    // The steps leave V at the bits of its last update; the finish works at
+    // the full precision.
+    vt.set_precision(refinement_precision);
+    orthonormalise(vt);
+    mpfr_matrix gt = columns_of_product(m > n ? tall : square, vt);
+    const mpfr_matrix noise = noise_level(s);
+    if (!jacobi_svd(std::move(gt), vt, n, noise.at(0, 0), ut, s))
+        return false;
+    u = columns_of(ut);
+    v = columns_of(vt);
+    return true;
+}
+
+// The factors of the m x n a, m >= n > 0, and its values; false when the
+// method did not converge.
+bool refined_factors(const hp_matrix& a, long shift, hp_vector& sigma, hp_matrix& u, hp_matrix& v, int step_cap)
+{
+    const std::uint64_t n = a[0].size();
+    if (step_cap <= 0)
+        return false;
+    mpfr_matrix s;
+    const grading g = grading_of(a);
+    if (g != grading::none) {
+        if (!graded_factors(a, shift, g, u, v, s))
+            return false;
+    } else if (!refinement_factors(a, shift, step_cap, u, v, s)) {
+        // Steps that did not converge: Jacobi alone, on the side that spans more.
+        const bool rows = binade_span(a, true) >= binade_span(a, false);
+        if (!graded_factors(a, shift, rows ? grading::rows : grading::columns, u, v, s))
+            return false;
+    }
     sigma.resize(n);
-    for (std::uint64_t k = 0; k < n; ++k)
+    for (std::uint64_t k = 0; k < n; ++k) {
+        mpfr_mul_2si(s.at(k, 0), s.at(k, 0), -shift, MPFR_RNDN);
         sigma[k] = hp_float_of(s.at(k, 0));
+    }
     return true;
 }
 
@@ -257,16 +449,10 @@ void tall_refined_svd(hp_matrix a, hp_matrix& s, hp_matrix& u, hp_matrix& v, svd
     if (progress != nullptr && *progress)
         (*progress)(svd_progress{0, n, 0, 1});
     const long shift = scaling_exponent(a);
-    hp_matrix scaled = a;
-    for (auto& row : scaled)
-        for (auto& x : row)
-            x = ldexp(x, static_cast<int>(shift));
     hp_vector sigma;
     context.refinement_fell_back = true;
     context.refinement_fallback = svd_fallback::no_convergence;
-    if (refined_factors(scaled, sigma, u, v, context.refinement_step_cap)) {
-        for (auto& x : sigma)
-            x = ldexp(x, static_cast<int>(-shift));
+    if (refined_factors(a, shift, sigma, u, v, context.refinement_step_cap)) {
         normalise_order_and_signs(sigma, u, v);
         const svd_quality q = refinement_quality(a, u, sigma, v);
         if (passes_check(q, sigma)) {

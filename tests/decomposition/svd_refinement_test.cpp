@@ -2,8 +2,13 @@
 // agreement with the power method within both bounds, the fallback, the
 // shapes and the bits for every thread count.
 #include "decomposition_testing.hpp"
+#include "mpfr_matrix.hpp"
+#include "numbers/mpfr_bridge.hpp"
 #include "svd_refinement.hpp"
 
+#include <Eigen/SVD>
+#include <boost/multiprecision/eigen.hpp>
+#include <boost/multiprecision/mpfr.hpp>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -194,13 +199,13 @@ hp_matrix kahan(std::size_t n)
     return k;
 }
 
-// Row i of a random matrix scaled by 10^(-100 i).
-hp_matrix graded(std::size_t n)
+// Row i of a random m x n matrix scaled by 10^(-step i).
+hp_matrix row_graded(std::size_t m, std::size_t n, int step = 100)
 {
-    hp_matrix a = random_matrix(n, n, 12);
-    for (std::size_t i = 0; i < n; ++i)
+    hp_matrix a = random_matrix(m, n, 12);
+    for (std::size_t i = 0; i < m; ++i)
         for (auto& x : a[i])
-            x *= pow(hp_float(10), -100 * static_cast<int>(i));
+            x *= pow(hp_float(10), -step * static_cast<int>(i));
     return a;
 }
 
@@ -233,12 +238,124 @@ INSTANTIATE_TEST_SUITE_P(Refinement, PowerMethodAgreement,
                                            agreement_case{"hilbert_of_order_8", hilbert(8)},
                                            agreement_case{"hilbert_of_order_12", hilbert(12)},
                                            agreement_case{"kahan_of_order_10", kahan(10)},
-                                           agreement_case{"rows_graded_by_1e_minus_100", graded(6)},
+                                           agreement_case{"rows_graded_by_1e_minus_100", row_graded(6, 6)},
                                            agreement_case{"large_and_small_diagonal",
                                                           {{pow(hp_float(10), 300), 2}, {3, pow(hp_float(10), -300)}}},
                                            agreement_case{"signs_plus_minus", matrix_of({{1, -2}, {3, 4}})},
                                            agreement_case{"signs_minus_plus", matrix_of({{-1, 2}, {-3, -4}})},
                                            agreement_case{"signs_mixed", matrix_of({{-1, -2}, {3, -4}})}),
+                         [](const auto& info) { return info.param.name; });
+
+// About 8,300 bits: a reference whose own error, about 2^-8300 sigma_1, lies
+// far below what the refinement is asked for.
+using reference_float =
+    boost::multiprecision::number<boost::multiprecision::mpfr_float_backend<2500>, boost::multiprecision::et_off>;
+
+// The singular values of a by Eigen's Jacobi SVD at the reference's bits.
+hp_vector reference_singular_values(const hp_matrix& a)
+{
+    const auto m = static_cast<Eigen::Index>(a.size()), n = static_cast<Eigen::Index>(a[0].size());
+    Eigen::Matrix<reference_float, Eigen::Dynamic, Eigen::Dynamic> x(m, n);
+    for (Eigen::Index i = 0; i < m; ++i)
+        for (Eigen::Index j = 0; j < n; ++j) {
+            const mpfr_bridge::mpfr_view v(a[i][j]);
+            mpfr_set(x(i, j).backend().data(), v.get(), MPFR_RNDN);
+        }
+    const Eigen::JacobiSVD<decltype(x)> svd(x);
+    hp_vector sigma;
+    for (Eigen::Index k = 0; k < svd.singularValues().size(); ++k)
+        sigma.push_back(decomposition_detail::hp_float_of(svd.singularValues()(k).backend().data()));
+    return sigma;
+}
+
+hp_matrix transposed(const hp_matrix& a)
+{
+    hp_matrix t(a[0].size(), hp_vector(a.size()));
+    for (std::size_t i = 0; i < a.size(); ++i)
+        for (std::size_t j = 0; j < a[0].size(); ++j)
+            t[j][i] = a[i][j];
+    return t;
+}
+
+struct hard_case {
+    std::string name;
+    hp_matrix a;
+    hp_vector sigma;         // exact singular values; empty: the reference's
+    int relative_digits = 0; // every sigma_i to this many digits, where the data determine them
+};
+
+hard_case with_reference(std::string name, hp_matrix a, int relative_digits = 0)
+{
+    hp_vector sigma = reference_singular_values(a);
+    return {std::move(name), std::move(a), std::move(sigma), relative_digits};
+}
+
+// [[1e300, 2], [3, 1e-300]] with the signs of the bits of k: D B D with B
+// well conditioned, so both values are determined to every digit.
+hp_matrix graded_two_by_two(int k)
+{
+    hp_matrix a = {{pow(hp_float(10), 300), 2}, {3, pow(hp_float(10), -300)}};
+    for (int bit = 0; bit < 4; ++bit)
+        if ((k >> bit & 1) != 0)
+            a[bit / 2][bit % 2] = -a[bit / 2][bit % 2];
+    return a;
+}
+
+std::vector<hard_case> hard_cases()
+{
+    const hp_float gap = pow(hp_float(10), -1000);
+    hp_vector cluster;
+    for (int k = 9; k >= 0; --k)
+        cluster.push_back(1 + k * gap);
+    cluster.push_back(0.5);
+    cluster.push_back(0.25);
+    const hp_float pair_gap = pow(hp_float(10), -600);
+    std::vector<hard_case> cases = {
+        {"diagonal_one_and_1e_minus_603", diagonal(2, 2, powers_of_ten({0, -603})), powers_of_ten({0, -603}), 1230},
+        {"diagonal_1e2500_and_1e_minus_2500", diagonal(2, 2, powers_of_ten({2500, -2500})),
+         powers_of_ten({2500, -2500}), 1230},
+        with_reference("ones_with_1e_minus_700_added", {{1, 1}, {1, 1 + pow(hp_float(10), -700)}}),
+        with_reference("rows_graded_by_1e_minus_100", row_graded(6, 6), 1200),
+        with_reference("columns_graded_by_1e_minus_100", transposed(row_graded(6, 6)), 1200),
+        with_reference("tall_rows_graded_by_1e_minus_100", row_graded(8, 5), 1200),
+        with_reference("wide_rows_graded_by_1e_minus_100", row_graded(5, 8), 1200),
+        // Values below 2^-4000 sigma_1 that the data determine to every digit.
+        with_reference("rows_graded_by_1e_minus_500", row_graded(4, 4, 500), 1200),
+        with_reference("columns_graded_by_1e_minus_500", transposed(row_graded(4, 4, 500)), 1200),
+        with_reference("tall_rows_graded_by_1e_minus_500", row_graded(5, 3, 500), 1200),
+        with_reference("large_and_small_diagonal_with_ones", {{pow(hp_float(10), 300), 1}, {1, pow(hp_float(10), -300)}}),
+        {"pair_1e_minus_600_apart", with_singular_values(4, 4, {1 + pair_gap, hp_float(1), 0.5, 0.25}),
+         {1 + pair_gap, hp_float(1), 0.5, 0.25}},
+        {"ten_values_within_1e_minus_1000", with_singular_values(12, 12, cluster), cluster},
+        with_reference("hilbert_of_order_12", hilbert(12)),
+        with_reference("kahan_of_order_12", kahan(12)),
+    };
+    for (int k = 0; k < 16; ++k)
+        cases.push_back(with_reference("graded_two_by_two_signs_" + std::to_string(k), graded_two_by_two(k), 1230));
+    return cases;
+}
+
+class HardMatrices : public ::testing::TestWithParam<hard_case> {};
+
+TEST_P(HardMatrices, MeetTheContractAndTheReferenceWithinTheirBounds)
+{
+    const hard_case& c = GetParam();
+    const refined r = refine(c.a);
+    EXPECT_FALSE(r.fell_back);
+    expect_contract(c.a, r);
+    // The reference's own error, or the construction's (about 2^-4090 sigma_1).
+    const hp_float slack = (c.relative_digits > 0 ? power_of_two(-8000) : power_of_two(-4080)) * c.sigma[0];
+    for (std::size_t i = 0; i < c.sigma.size(); ++i) {
+        const hp_float error = abs(r.s[i][i] - c.sigma[i]);
+        EXPECT_LE(error, power_of_two(-4000) * c.sigma[0]) << "sigma " << i;
+        EXPECT_LE(error, r.quality.error_bounds[i] + slack) << "sigma " << i;
+        if (c.relative_digits > 0) {
+            EXPECT_LE(error, pow(hp_float(10), -c.relative_digits) * c.sigma[i]) << "sigma " << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Refinement, HardMatrices, ::testing::ValuesIn(hard_cases()),
                          [](const auto& info) { return info.param.name; });
 
 // X Y^T for integer X, Y of order n x r: a zero cluster of n - r values whose
@@ -284,21 +401,36 @@ TEST(Refinement, SignsAreThePowerMethods)
     }
 }
 
+// Each path with work enough for a parallel region: the refinement, its
+// Jacobi finish on A V, the Jacobi on graded rows, square and tall (through
+// the QR), and a zero cluster's block Jacobi.
 TEST(Refinement, BitsDoNotDependOnTheThreadCount)
 {
-    const hp_matrix a = random_matrix(12, 9, 6);
-    refined one, four;
-    {
-        const thread_count threads(1);
-        one = refine(a);
+    hp_vector spread;
+    for (int k = 0; k < 24; ++k)
+        spread.push_back(pow(hp_float(10), -10 * k));
+    const std::vector<std::pair<std::string, hp_matrix>> cases = {
+        {"random", random_matrix(12, 9, 6)},
+        {"values_spanning_1e_minus_230", with_singular_values(24, 24, spread)},
+        {"rows_graded_by_1e_minus_100", row_graded(24, 24)},
+        {"tall_rows_graded_by_1e_minus_100", row_graded(30, 20)},
+        {"rank_six_of_order_30", integer_product(30, 6, 5)},
+    };
+    for (const auto& [name, a] : cases) {
+        refined one, four;
+        {
+            const thread_count threads(1);
+            one = refine(a);
+        }
+        {
+            const thread_count threads(4);
+            four = refine(a);
+        }
+        EXPECT_FALSE(four.fell_back) << name;
+        EXPECT_TRUE(one.u == four.u) << name;
+        EXPECT_TRUE(one.v == four.v) << name;
+        EXPECT_TRUE(one.s == four.s) << name;
     }
-    {
-        const thread_count threads(4);
-        four = refine(a);
-    }
-    EXPECT_TRUE(one.u == four.u);
-    EXPECT_TRUE(one.v == four.v);
-    EXPECT_TRUE(one.s == four.s);
 }
 
 // Without a step the check cannot pass: the call gives the power method's result.
