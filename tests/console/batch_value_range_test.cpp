@@ -81,33 +81,34 @@ TEST(BatchValueRangeTest, RefinementGivesTheValuesThePowerMethodCannotResolve)
 
 // What the exact scaling by a power of two puts below the range is lost to
 // the refinement too: such a 0 is marked, unless A v = 0 shows it a zero of A.
-TEST(BatchValueRangeTest, RefinementMarksTheZerosItsScalingLost)
+// The refinement scales in MPFR's exponent range, so a value far below the
+// largest entry is kept with its digits, not lost as an unresolved 0; a true
+// zero stays an unflagged 0.
+TEST(BatchValueRangeTest, RefinementKeepsTheValuesFarBelowTheLargestEntry)
 {
-    const std::string lost = "svd: 1 singular value is lost below the range of 4096-bit numbers beside the largest "
-                             "entry: printed as 0 and marked unresolved\n";
     const struct {
         const char* name;
         std::string matrix;
-        std::vector<std::string> unresolved;
+        std::string smallest;
     } cases[] = {
-        {"1e2500 beside 1e-2500", "1e2500 0\n0 1e-2500\n", {"1"}},
-        {"1e4000, 1e-4000 and a true zero", "1e4000 0 0\n0 1e-4000 0\n0 0 0\n", {"1"}},
-        {"1e-4000 lost from a matrix with a zero column", "1e4000 0\n1e-4000 0\n", {}},
+        {"1e2500 beside 1e-2500", "1e2500 0\n0 1e-2500\n", "1.00e-2500"},
+        {"1e4000, 1e-4000 and a true zero", "1e4000 0 0\n0 1e-4000 0\n0 0 0\n", "0.00e+00"},
+        {"1e-4000 beside 1e4000 in a column, a zero column", "1e4000 0\n1e-4000 0\n", "0.00e+00"},
     };
     for (const auto& c : cases) {
         const auto r = run_svd({"--format", "json", "--quiet", "-"}, c.matrix);
         EXPECT_EQ(r.exit_status, 0) << c.name;
         const json_value json = parsed_json(r.standard_output);
         EXPECT_EQ(json["method"].text, "refinement") << c.name;
-        EXPECT_EQ(positions(json["unresolved"]), c.unresolved) << c.name;
-        EXPECT_EQ(r.standard_error, c.unresolved.empty() ? "" : lost) << c.name;
+        EXPECT_EQ(positions(json["unresolved"]), std::vector<std::string>{}) << c.name;
+        EXPECT_EQ(r.standard_error, "") << c.name;
+        const auto text = run_svd({"--values-only", "--digits", "3", "--quiet", "-"}, c.matrix);
+        EXPECT_NE(text.standard_output.find(" " + c.smallest + " \n\n"), std::string::npos)
+            << c.name << "\n" << text.standard_output;
     }
-    const auto text = run_svd({"--values-only", "--digits", "3", "--quiet", "-"}, cases[0].matrix);
-    EXPECT_NE(text.standard_output.find("\nsingular values = \n1.00e+2500 0.00e+00? \n\n? unresolved: printed as 0, "
-                                        "but not shown to be 0: lost below the range of 4096-bit numbers beside "
-                                        "the largest entry\n"),
-              std::string::npos)
-        << text.standard_output;
+    const auto middle = run_svd({"--values-only", "--digits", "3", "--quiet", "-"}, cases[1].matrix);
+    EXPECT_NE(middle.standard_output.find("\nsingular values = \n1.00e+4000 1.00e-4000 0.00e+00 \n"), std::string::npos)
+        << middle.standard_output;
 }
 
 TEST(BatchValueRangeTest, TextAndCsvMarkTheValueAndKeepItParseable)
