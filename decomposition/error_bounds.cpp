@@ -206,6 +206,13 @@ svd_quality decomposition_quality(const hp_matrix& a, const hp_matrix& u, const 
         q.error_bounds[i] = upper_hp_float(bound.get());
     }
 
+    set_largest_entry_measures(a, e_largest.get(), u_largest.get(), v_largest.get(), upper_hp_float, q);
+    return q;
+}
+
+void set_largest_entry_measures(const hp_matrix& a, mpfr_ptr residual, mpfr_srcptr u_largest,
+                                mpfr_srcptr v_largest, hp_float (*upper)(mpfr_srcptr), svd_quality& q)
+{
     hp_float scale = 0;
     for (const auto& row : a)
         for (const auto& x : row)
@@ -215,12 +222,11 @@ svd_quality decomposition_quality(const hp_matrix& a, const hp_matrix& u, const 
         q.residual = 0;
     } else {
         const mpfr_view s(scale);
-        mpfr_div(e_largest.get(), e_largest.get(), s.get(), MPFR_RNDU);
-        q.residual = upper_hp_float(e_largest.get());
+        mpfr_div(residual, residual, s.get(), MPFR_RNDU);
+        q.residual = upper(residual);
     }
-    q.orthogonality_u = upper_hp_float(u_largest.get());
-    q.orthogonality_v = upper_hp_float(v_largest.get());
-    return q;
+    q.orthogonality_u = upper(u_largest);
+    q.orthogonality_v = upper(v_largest);
 }
 
 } // namespace decomposition_detail

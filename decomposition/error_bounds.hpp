@@ -31,4 +31,10 @@ svd_quality refinement_quality(const hp_matrix& a, const hp_matrix& u, const hp_
 // it: +inf beyond the exponent range, the smallest positive value below it.
 hp_float upper_hp_float(mpfr_srcptr x);
 
+// q's residual (max |A - U S V^T| / max |a|) and orthogonality measures from
+// upper bounds of the three largest entries, each made an hp_float no
+// smaller than it by upper.
+void set_largest_entry_measures(const hp_matrix& a, mpfr_ptr residual, mpfr_srcptr u_largest,
+                                mpfr_srcptr v_largest, hp_float (*upper)(mpfr_srcptr), svd_quality& q);
+
 } // namespace decomposition_detail

@@ -393,19 +393,7 @@ svd_quality refinement_quality(const hp_matrix& a, const hp_matrix& u, const hp_
         mpfr_fma(bound.get(), bound.get(), eta.get(), e_norm.get(), MPFR_RNDU);
         q.error_bounds[i] = upper_of(bound.get());
     }
-    hp_float scale = 0;
-    for (const auto& row : a)
-        for (const auto& x : row)
-            scale = std::max(scale, hp_float(abs(x)));
-    if (scale == 0) {
-        q.residual = 0;
-    } else {
-        const mpfr_view s(scale);
-        mpfr_div(e_largest.get(), e_largest.get(), s.get(), MPFR_RNDU);
-        q.residual = upper_of(e_largest.get());
-    }
-    q.orthogonality_u = upper_of(u_largest.get());
-    q.orthogonality_v = upper_of(v_largest.get());
+    set_largest_entry_measures(a, e_largest.get(), u_largest.get(), v_largest.get(), upper_of, q);
     return q;
 }
 

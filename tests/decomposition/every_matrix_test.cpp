@@ -59,6 +59,20 @@ hp_float largest_entry(const hp_matrix& a)
     return m;
 }
 
+// The product of the reflectors I - w w^T / 8 (|w|^2 = 16): exactly orthogonal.
+hp_matrix reflector_product(const int (&reflectors)[3][8])
+{
+    hp_matrix q = identity(8);
+    for (const auto& w : reflectors) {
+        hp_matrix h = identity(8);
+        for (std::size_t i = 0; i < 8; ++i)
+            for (std::size_t j = 0; j < 8; ++j)
+                h[i][j] -= hp_float(w[i] * w[j]) / 8;
+        q = times(q, h);
+    }
+    return q;
+}
+
 // A = Q diag(d) with the exactly orthogonal Q of with_eigenvalues: every entry
 // exact, and the singular values exactly |d|, in any basis but the unit one.
 hp_matrix with_singular_values(const hp_vector& d)
@@ -68,14 +82,7 @@ hp_matrix with_singular_values(const hp_vector& d)
         {1, -1, 3, 1, -1, 1, 1, -1},
         {1, 1, -1, 1, 3, -1, 1, 1},
     };
-    hp_matrix q = identity(8);
-    for (const auto& w : reflectors) {
-        hp_matrix h = identity(8);
-        for (std::size_t i = 0; i < 8; ++i)
-            for (std::size_t j = 0; j < 8; ++j)
-                h[i][j] -= hp_float(w[i] * w[j]) / 8;
-        q = times(q, h);
-    }
+    hp_matrix q = reflector_product(reflectors);
     for (std::size_t i = 0; i < 8; ++i)
         for (std::size_t j = 0; j < 8; ++j)
             q[i][j] *= d[j];
@@ -373,14 +380,7 @@ hp_matrix in_two_rotated_bases(const hp_vector& d)
         {-1, 1, 1, -1, 1, 3, 1, 1},
         {1, 3, -1, 1, 1, -1, 1, -1},
     };
-    hp_matrix q = identity(8);
-    for (const auto& w : reflectors) {
-        hp_matrix h = identity(8);
-        for (std::size_t i = 0; i < 8; ++i)
-            for (std::size_t j = 0; j < 8; ++j)
-                h[i][j] -= hp_float(w[i] * w[j]) / 8;
-        q = times(q, h);
-    }
+    hp_matrix q = reflector_product(reflectors);
     return times(with_singular_values(d), transpose_of(q));
 }
 
