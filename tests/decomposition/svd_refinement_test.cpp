@@ -246,6 +246,34 @@ INSTANTIATE_TEST_SUITE_P(Refinement, PowerMethodAgreement,
                                            agreement_case{"signs_mixed", matrix_of({{-1, -2}, {3, -4}})}),
                          [](const auto& info) { return info.param.name; });
 
+// The factors reach about n 2^-4096, well beyond the acceptance: for A of
+// doubles, of 4096-bit entries, through a QR, and with a cluster (a second
+// step at full precision and its stop test). A last step that loses bits
+// passes the acceptance but not this.
+class WorkingPrecision : public ::testing::TestWithParam<agreement_case> {};
+
+TEST_P(WorkingPrecision, IsReachedByResidualAndOrthogonality)
+{
+    const hp_matrix& a = GetParam().a;
+    const refined r = refine(a);
+    EXPECT_FALSE(r.fell_back);
+    const hp_float limit = power_of_two(-4080);
+    EXPECT_LE(r.quality.residual, limit);
+    EXPECT_LE(r.quality.orthogonality_u, limit);
+    EXPECT_LE(r.quality.orthogonality_v, limit);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refinement, WorkingPrecision,
+    ::testing::Values(agreement_case{"doubles", random_matrix(30, 30, 21)},
+                      agreement_case{"tall_doubles", random_matrix(36, 24, 22)},
+                      agreement_case{"full_bits", with_singular_values(20, 20, powers_of_ten({2, 1, 0, -1, -2, -3, -4,
+                                                                             -5, -6, -7, -8, -9, -10, -11, -12, -13,
+                                                                             -14, -15, -16, -17}))},
+                      agreement_case{"cluster", with_singular_values(12, 12, vector_of({3, 2, 2, 2, 2, 1, 1, 0.5, 0.5,
+                                                                                        0.5, 0.25, 0.125}))}),
+    [](const auto& info) { return info.param.name; });
+
 // About 8,300 bits: a reference whose own error, about 2^-8300 sigma_1, lies
 // far below what the refinement is asked for.
 using reference_float =
