@@ -151,16 +151,12 @@ long double power_memory_estimate(std::uint64_t m, std::uint64_t n)
 
 std::uint64_t svd_memory_estimate(std::uint64_t m, std::uint64_t n, svd_method method)
 {
-    long double bytes = power_memory_estimate(m, n);
-    if (method == svd_method::refinement) {
-        // Any refinement may fall back, and the power method then runs beside
-        // what the refinement still holds: A, its scaled copy, the transpose
-        // of a wide A, U and V.
-        const long double k = static_cast<long double>(std::min(m, n));
-        const long double held = (3 * static_cast<long double>(m) * static_cast<long double>(n) + k * k) *
-                                 sizeof(hp_float);
-        bytes = std::max(decomposition_detail::refinement_memory_estimate(m, n), bytes + held);
-    }
+    // The refinement's own peak: a fallback to the power method, which random
+    // and graded matrices do not take, needs the power method's beside it,
+    // and refusing every matrix for it would refuse orders the refinement
+    // decomposes in a third of that memory.
+    const long double bytes = method == svd_method::refinement ? decomposition_detail::refinement_memory_estimate(m, n)
+                                                               : power_memory_estimate(m, n);
     // Saturates instead of wrapping for shapes that no machine holds.
     constexpr auto most = std::numeric_limits<std::uint64_t>::max();
     return bytes >= static_cast<long double>(most) ? most : static_cast<std::uint64_t>(bytes);

@@ -184,7 +184,9 @@ void compute_svd(hp_matrix a, hp_matrix& s, hp_matrix& u, hp_matrix& v, svd_qual
                  const svd_progress_observer& progress = {}, const svd_options& options = {});
 
 // The bytes that compute_svd needs at most for an m x n matrix with the
-// given method, for a caller that refuses a matrix before any work; for the
-// refinement it covers the power method that it may fall back to. Saturates
-// at the largest value.
+// given method, for a caller that refuses a matrix before any work. For the
+// refinement it is the refinement's own need: a fallback to the power method
+// (svd_quality::fallback) needs the power method's estimate beside it, and
+// raises std::bad_alloc where that is not there. Saturates at the largest
+// value.
 std::uint64_t svd_memory_estimate(std::uint64_t m, std::uint64_t n, svd_method method = svd_method::power);
