@@ -96,9 +96,10 @@ void rounded_dot(mpfr_ptr r, mpfr_srcptr x, std::uint64_t x_stride, mpfr_srcptr 
 void exact_dot(mpfr_ptr r, mpfr_srcptr x, std::uint64_t x_stride, mpfr_srcptr y, std::uint64_t y_stride,
                std::uint64_t n, dot_scratch& scratch)
 {
-    // The binade of the largest product: |x_l y_l| < 2^(e_x + e_y).
+    // The binade of the largest product, |x_l y_l| < 2^(e_x + e_y), and the
+    // last bit of any product's limbs.
     bool any = false;
-    mpfr_exp_t top = 0;
+    mpfr_exp_t top = 0, last = 0;
     for (std::uint64_t l = 0; l < n; ++l) {
         mpfr_srcptr a = x + l * x_stride, b = y + l * y_stride;
         if (!mpfr_number_p(a) || !mpfr_number_p(b)) {
@@ -108,15 +109,20 @@ void exact_dot(mpfr_ptr r, mpfr_srcptr x, std::uint64_t x_stride, mpfr_srcptr y,
         if (mpfr_zero_p(a) || mpfr_zero_p(b))
             continue;
         const mpfr_exp_t e = mpfr_get_exp(a) + mpfr_get_exp(b);
+        const mpfr_exp_t low = e - GMP_NUMB_BITS * (limbs_of(a) + limbs_of(b));
         top = any ? std::max(top, e) : e;
+        last = any ? std::min(last, low) : low;
         any = true;
     }
     mpfr_set_zero(r, 1);
     if (!any)
         return;
-    // Bits width ... width + log2(n) hold the carries of n products, the
-    // top bit the sign.
-    const long width = mpfr_get_prec(r) + exact_dot_guard_bits;
+    // Every bit of every product where they span no more than the exact
+    // width, else down to the guard bits; bits width ... width + log2(n)
+    // hold the carries of n products, the top bit the sign.
+    const long width = top - last <= exact_dot_exact_width(mpfr_get_prec(r))
+                           ? static_cast<long>(top - last)
+                           : static_cast<long>(mpfr_get_prec(r) + exact_dot_guard_bits);
     const mpfr_exp_t bottom = top - width;
     const long headroom = std::bit_width(n) + 1;
     const auto size = static_cast<mp_size_t>((width + headroom + GMP_NUMB_BITS - 1) / GMP_NUMB_BITS + 1);

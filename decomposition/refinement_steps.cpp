@@ -18,6 +18,7 @@
 // neither the thread count nor the product path.
 #include "refinement_steps.hpp"
 #include "cluster_jacobi.hpp"
+#include "digit_rows.hpp"
 #include "exact_dot.hpp"
 #include "linalg.hpp"
 #include "parallel.hpp"
@@ -50,20 +51,25 @@ mpfr_matrix gram_defect(const mpfr_matrix& xt, mpfr_prec_t p)
 {
     const std::uint64_t n = xt.rows(), m = xt.cols();
     mpfr_matrix r(n, n, p);
+    if (!digit_row_products(r, 0, xt, xt, n, true)) {
 #pragma omp parallel if (worth_a_parallel_region(n * n * m))
-    {
-        dot_scratch scratch;
+        {
+            dot_scratch scratch;
 #pragma omp for schedule(dynamic, 1)
-        for (std::uint64_t i = 0; i < n; ++i)
-            for (std::uint64_t j = i; j < n; ++j) {
-                exact_dot(r.at(i, j), xt.row(i), xt.row(j), m, scratch);
-                mpfr_neg(r.at(i, j), r.at(i, j), MPFR_RNDN);
-                if (i == j)
-                    mpfr_add_ui(r.at(i, j), r.at(i, j), 1, MPFR_RNDN);
-                else
-                    mpfr_set(r.at(j, i), r.at(i, j), MPFR_RNDN);
-            }
+            for (std::uint64_t i = 0; i < n; ++i)
+                for (std::uint64_t j = i; j < n; ++j)
+                    exact_dot(r.at(i, j), xt.row(i), xt.row(j), m, scratch);
+        }
     }
+#pragma omp parallel for schedule(static) if (worth_a_parallel_region(n * n * 16))
+    for (std::uint64_t i = 0; i < n; ++i)
+        for (std::uint64_t j = i; j < n; ++j) {
+            mpfr_neg(r.at(i, j), r.at(i, j), MPFR_RNDN);
+            if (i == j)
+                mpfr_add_ui(r.at(i, j), r.at(i, j), 1, MPFR_RNDN);
+            else
+                mpfr_set(r.at(j, i), r.at(i, j), MPFR_RNDN);
+        }
     return r;
 }
 
@@ -111,6 +117,12 @@ mpfr_matrix transformed(const mpfr_matrix& a_in, const mpfr_matrix& ut, const mp
             for (std::uint64_t j = 0; j < count; ++j)
                 for (std::uint64_t i = 0; i < m; ++i)
                     exact_dot(av.at(j, i), a.row(i), vt.row(first + j), vt.cols(), scratch);
+        }
+        if (digit_row_products(t, first, ut, av, count, false))
+            continue;
+#pragma omp parallel if (worth_a_parallel_region(count * m * m))
+        {
+            dot_scratch scratch;
 #pragma omp for collapse(2) schedule(static)
             for (std::uint64_t i = 0; i < n; ++i)
                 for (std::uint64_t j = 0; j < count; ++j)
@@ -315,6 +327,16 @@ void apply_correction(mpfr_matrix& xt, mpfr_matrix& f, mpfr_prec_t p)
     const mpfr_matrix fq = rounded_copy(f, q, true), xq = rounded_copy(xt, q, true);
     f = mpfr_matrix();
     xt.set_precision(p);
+    if (!short_products) {
+        mpfr_matrix sums(n, m, q);
+        if (digit_row_products(sums, 0, fq, xq, m, false)) {
+#pragma omp parallel for schedule(static) if (worth_a_parallel_region(n * m * 16))
+            for (std::uint64_t j = 0; j < n; ++j)
+                for (std::uint64_t l = 0; l < m; ++l)
+                    mpfr_add(xt.at(j, l), xt.at(j, l), sums.at(j, l), MPFR_RNDN);
+            return;
+        }
+    }
 #pragma omp parallel if (worth_a_parallel_region(n * n * m))
     {
         mpfr_t sum, product;

@@ -1,6 +1,7 @@
 // The exact dot product: the exact sum rounded once wherever every product
 // reaches the fixed-point sum, the same bits for every order of the terms,
-// the cut below the largest product's binade, strides and special operands;
+// every bit within the exact width and the cut below the largest product's
+// binade beyond it, strides and special operands;
 // and the MPFR matrices of hp_float ones at the bits of their entries.
 #include "exact_dot.hpp"
 #include "mpfr_matrix.hpp"
@@ -129,29 +130,41 @@ TEST(ExactDot, GivesTheSameBitsForEveryOrderOfTheTerms)
     gmp_randclear(state);
 }
 
-TEST(ExactDot, CutsWhatLiesBelowTheSumsLastBit)
+TEST(ExactDot, KeepsEveryBitWithinTheExactWidthAndCutsBelowTheSumsLastBitBeyondIt)
 {
-    // 1 * 1 + t * 1 - 1 * 1 at a result precision of 64: the sum keeps the
-    // bits down to 2^-(64 + 64) below the bound 2^2 of the largest product
-    // (MPFR's exponents, 1 = 0.5 * 2^1, added).
-    numbers x(3, 64), y(3, 64), r(1, 64);
-    for (std::size_t l = 0; l < 3; ++l)
+    // 1 * 1 + t * 1 - 1 * 1 + s * 1 at a result precision of 64, whose
+    // exact width is 2 * 64 + 1024 bits from the largest product's bound
+    // 2^2 (MPFR's exponents, 1 = 0.5 * 2^1, added) down to the last bit of
+    // the products' limbs (two limbs of 64 bits each).
+    numbers x(4, 64), y(4, 64), r(1, 64);
+    for (std::size_t l = 0; l < 4; ++l)
         mpfr_set_ui(y[l], 1, MPFR_RNDN);
     mpfr_set_ui(x[0], 1, MPFR_RNDN);
     mpfr_set_si(x[2], -1, MPFR_RNDN);
+    mpfr_set_zero(x[3], 1);
     dot_scratch scratch;
-    mpfr_set_ui_2exp(x[1], 3, -126, MPFR_RNDN); // bits 2^-125 and 2^-126: kept
-    exact_dot(r[0], x.data(), y.data(), 3, scratch);
+    ASSERT_EQ(decomposition_detail::exact_dot_exact_width(64), 1152);
+    // t's limbs end at 2^(-998 + 1 - 128): within the width, t exactly.
+    mpfr_set_ui_2exp(x[1], 3, -1000, MPFR_RNDN);
+    exact_dot(r[0], x.data(), y.data(), 4, scratch);
+    EXPECT_EQ(mpfr_cmp_ui_2exp(r[0], 3, -1000), 0);
+    mpfr_set_si_2exp(x[1], -3, -1000, MPFR_RNDN);
+    exact_dot(r[0], x.data(), y.data(), 4, scratch);
+    EXPECT_EQ(mpfr_cmp_si_2exp(r[0], -3, -1000), 0);
+    // s far below makes the products span more: the sum keeps the bits down
+    // to 2^-(64 + 64) below 2^2, so 2^-126 of t is kept, 2^-127 and s cut.
+    mpfr_set_ui_2exp(x[3], 1, -2000, MPFR_RNDN);
+    mpfr_set_ui_2exp(x[1], 3, -126, MPFR_RNDN);
+    exact_dot(r[0], x.data(), y.data(), 4, scratch);
     EXPECT_EQ(mpfr_cmp_ui_2exp(r[0], 3, -126), 0);
-    mpfr_set_ui_2exp(x[1], 3, -127, MPFR_RNDN); // 2^-126 kept, 2^-127 cut
-    exact_dot(r[0], x.data(), y.data(), 3, scratch);
+    mpfr_set_ui_2exp(x[1], 3, -127, MPFR_RNDN);
+    exact_dot(r[0], x.data(), y.data(), 4, scratch);
     EXPECT_EQ(mpfr_cmp_ui_2exp(r[0], 1, -126), 0);
     mpfr_set_ui_2exp(x[1], 1, -200, MPFR_RNDN); // wholly below
-    exact_dot(r[0], x.data(), y.data(), 3, scratch);
+    exact_dot(r[0], x.data(), y.data(), 4, scratch);
     EXPECT_TRUE(mpfr_zero_p(r[0]) && !mpfr_signbit(r[0]));
-    // A negative sum of the same shape.
     mpfr_set_si_2exp(x[1], -3, -126, MPFR_RNDN);
-    exact_dot(r[0], x.data(), y.data(), 3, scratch);
+    exact_dot(r[0], x.data(), y.data(), 4, scratch);
     EXPECT_EQ(mpfr_cmp_si_2exp(r[0], -3, -126), 0);
 }
 

@@ -1,0 +1,22 @@
+// digit_rows -- exact dot products of the rows of MPFR matrices on AVX-512
+// IFMA: each row once as a fixed-point integer in 52-bit digits, eight
+// numbers side by side, every product of two rows summed exactly in digit
+// columns and rounded once, which is exact_dot's result bit for bit.
+#pragma once
+
+#include "mpfr_matrix.hpp"
+
+#include <cstdint>
+
+namespace decomposition_detail {
+
+// out(i, column + j) = row i of x . row j of y (j >= i only, where
+// upper_only), each sum exact and rounded once to out's precision, for
+// i < x.rows() and j < y_rows. False, with out untouched, where the digit
+// products do not run here (no IFMA, or another product path forced) or the
+// rows hold a non-finite number or span more bits than exact_dot keeps
+// exactly: the caller then takes exact_dot.
+bool digit_row_products(mpfr_matrix& out, std::uint64_t column, const mpfr_matrix& x, const mpfr_matrix& y,
+                        std::uint64_t y_rows, bool upper_only);
+
+} // namespace decomposition_detail
