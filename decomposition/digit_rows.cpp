@@ -194,7 +194,7 @@ void convert_panel(std::vector<digit_row>& panel, const mpfr_matrix& x, const st
 } // namespace
 
 bool digit_row_products(mpfr_matrix& out, std::uint64_t column, const mpfr_matrix& x, const mpfr_matrix& y,
-                        std::uint64_t y_rows, bool upper_only)
+                        std::uint64_t y_rows, bool upper_only, mpfr_prec_t added_bits)
 {
     if (!digit_dot::runs_here() || x.cols() != y.cols())
         return false;
@@ -213,7 +213,7 @@ bool digit_row_products(mpfr_matrix& out, std::uint64_t column, const mpfr_matri
             return false;
         wy = std::max(wy, ey[j].width());
     }
-    if (wx + wy > exact_dot_exact_width(out.precision()))
+    if (wx + wy > exact_dot_exact_width(added_bits > 0 ? added_bits : out.precision()))
         return false;
     // Every row in as many digits as the widest of its matrix needs, at least
     // one: zero rows are skipped by the dot products.
@@ -232,11 +232,22 @@ bool digit_row_products(mpfr_matrix& out, std::uint64_t column, const mpfr_matri
             {
                 std::vector<std::int64_t> columns;
                 std::vector<mp_limb_t> limbs;
+                mpfr_t sum;
+                mpfr_init2(sum, added_bits > 0 ? added_bits : MPFR_PREC_MIN);
 #pragma omp for collapse(2) schedule(dynamic, 4)
                 for (std::uint64_t i = 0; i < ci; ++i)
-                    for (std::uint64_t j = 0; j < cj; ++j)
-                        if (!upper_only || j0 + j >= i0 + i)
-                            digit_dot_of(out.at(i0 + i, column + j0 + j), xs[i], ys[j], batches, columns, limbs);
+                    for (std::uint64_t j = 0; j < cj; ++j) {
+                        if (upper_only && j0 + j < i0 + i)
+                            continue;
+                        mpfr_ptr cell = out.at(i0 + i, column + j0 + j);
+                        if (added_bits == 0) {
+                            digit_dot_of(cell, xs[i], ys[j], batches, columns, limbs);
+                            continue;
+                        }
+                        digit_dot_of(sum, xs[i], ys[j], batches, columns, limbs);
+                        mpfr_add(cell, cell, sum, MPFR_RNDN);
+                    }
+                mpfr_clear(sum);
             }
         }
     }

@@ -13,9 +13,11 @@
 // by a small Jacobi SVD that rotates their columns of U and V. Each step runs
 // at about four times the bits the previous one measured. U and V keep the
 // bits of their last update and A those of its entries, since a product
-// costs its operands' limbs. The dot products of R, S and T are exact and
-// rounded once; each entry is formed by one thread, so the bits depend on
-// neither the thread count nor the product path.
+// costs its operands' limbs. The dot products of R, S, T and of the updates
+// are exact and rounded once, on AVX-512 IFMA digits where the CPU has them
+// (digit_rows), else by exact_dot, with the same bits; each entry is formed
+// by one thread, so the bits depend on neither the thread count nor the
+// product path.
 #include "refinement_steps.hpp"
 #include "cluster_jacobi.hpp"
 #include "digit_rows.hpp"
@@ -37,9 +39,6 @@ namespace {
 // with one last update from half of them.
 constexpr long converged_bits = 4100;
 constexpr long last_update_bits = 2100;
-
-// The precision from which an update's products are rounded ones.
-constexpr mpfr_prec_t short_product_bits = 1024;
 
 struct step_products {
     mpfr_matrix r, s, t, sigma;
@@ -320,38 +319,25 @@ void apply_correction(mpfr_matrix& xt, mpfr_matrix& f, mpfr_prec_t p)
     const std::uint64_t n = xt.rows(), m = xt.cols();
     const mpfr_exp_t e = std::min<mpfr_exp_t>(largest_exponent(f, false), 0);
     const mpfr_prec_t q = std::clamp<mpfr_prec_t>(p + e + 64, 64, p);
-    // Only q bits of each product count: from about a thousand on, MPFR's
-    // short products beat exact ones.
-    const bool short_products = q > short_product_bits;
-    // Both transposed, so that each dot product runs along two rows.
+    // Both transposed, so that each dot product runs along two rows; each
+    // sum exact and rounded once to q bits.
     const mpfr_matrix fq = rounded_copy(f, q, true), xq = rounded_copy(xt, q, true);
     f = mpfr_matrix();
     xt.set_precision(p);
-    if (!short_products) {
-        mpfr_matrix sums(n, m, q);
-        if (digit_row_products(sums, 0, fq, xq, m, false)) {
-#pragma omp parallel for schedule(static) if (worth_a_parallel_region(n * m * 16))
-            for (std::uint64_t j = 0; j < n; ++j)
-                for (std::uint64_t l = 0; l < m; ++l)
-                    mpfr_add(xt.at(j, l), xt.at(j, l), sums.at(j, l), MPFR_RNDN);
-            return;
-        }
-    }
+    if (digit_row_products(xt, 0, fq, xq, m, false, q))
+        return;
 #pragma omp parallel if (worth_a_parallel_region(n * n * m))
     {
-        mpfr_t sum, product;
-        mpfr_inits2(q, sum, product, static_cast<mpfr_ptr>(nullptr));
+        mpfr_t sum;
+        mpfr_init2(sum, q);
         dot_scratch scratch;
 #pragma omp for collapse(2) schedule(static)
         for (std::uint64_t j = 0; j < n; ++j)
             for (std::uint64_t l = 0; l < m; ++l) {
-                if (short_products)
-                    dot(sum, fq.row(j), xq.row(l), n, product);
-                else
-                    exact_dot(sum, fq.row(j), xq.row(l), n, scratch);
+                exact_dot(sum, fq.row(j), xq.row(l), n, scratch);
                 mpfr_add(xt.at(j, l), xt.at(j, l), sum, MPFR_RNDN);
             }
-        mpfr_clears(sum, product, static_cast<mpfr_ptr>(nullptr));
+        mpfr_clear(sum);
     }
 }
 

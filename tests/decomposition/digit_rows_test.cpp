@@ -112,6 +112,24 @@ TEST_F(DigitRowProducts, GiveExactDotsBitsWithinTheExactWidth)
                         << "cell " << i << ", " << j;
                     EXPECT_EQ(mpfr_signbit(got), mpfr_signbit(want)) << "cell " << i << ", " << j;
                 }
+            // Each sum rounded to a bit less and added to the cell.
+            const mpfr_prec_t added = c.result_bits - 1;
+            mpfr_matrix sums(c.x_rows, cols + 1, c.result_bits);
+            for (std::uint64_t i = 0; i < c.x_rows; ++i)
+                for (std::uint64_t j = 0; j <= cols; ++j) {
+                    mpfr_set_ui(sums.at(i, j), 1, MPFR_RNDN);
+                    mpfr_set_ui(expected.at(i, j), 1, MPFR_RNDN);
+                }
+            ASSERT_TRUE(digit_row_products(sums, 1, x, other, cols, gram, added));
+            mpfr_t sum;
+            mpfr_init2(sum, added);
+            for (std::uint64_t i = 0; i < c.x_rows; ++i)
+                for (std::uint64_t j = gram ? i : 0; j < cols; ++j) {
+                    decomposition_detail::exact_dot(sum, x.row(i), other.row(j), c.length, scratch);
+                    mpfr_add(expected.at(i, j + 1), expected.at(i, j + 1), sum, MPFR_RNDN);
+                    EXPECT_TRUE(mpfr_equal_p(sums.at(i, j + 1), expected.at(i, j + 1))) << "added, cell " << i << ", " << j;
+                }
+            mpfr_clear(sum);
             if (c.x_fill == pattern::cancelling)
                 for (std::uint64_t i = 0; i < c.x_rows; ++i) {
                     if (gram)
