@@ -2,6 +2,7 @@
 // agreement with the power method within both bounds, the fallback, the
 // shapes and the bits for every thread count.
 #include "decomposition_testing.hpp"
+#include "forced_product_path.hpp"
 #include "mpfr_matrix.hpp"
 #include "numbers/mpfr_bridge.hpp"
 #include "svd_refinement.hpp"
@@ -431,8 +432,9 @@ TEST(Refinement, SignsAreThePowerMethods)
 
 // Each path with work enough for a parallel region: the refinement, its
 // Jacobi finish on A V, the Jacobi on graded rows, square and tall (through
-// the QR), and a zero cluster's block Jacobi.
-TEST(Refinement, BitsDoNotDependOnTheThreadCount)
+// the QR), and a zero cluster's block Jacobi; on every product path, whose
+// exact dot products run on IFMA digits or GMP's limbs.
+TEST(Refinement, BitsDoNotDependOnTheThreadCountOrTheProductPath)
 {
     hp_vector spread;
     for (int k = 0; k < 24; ++k)
@@ -445,19 +447,21 @@ TEST(Refinement, BitsDoNotDependOnTheThreadCount)
         {"rank_six_of_order_30", integer_product(30, 6, 5)},
     };
     for (const auto& [name, a] : cases) {
-        refined one, four;
+        refined first;
         {
             const thread_count threads(1);
-            one = refine(a);
+            first = refine(a);
         }
-        {
+        for (const auto path : every_product_path()) {
+            const forced_product_path forced(path);
             const thread_count threads(4);
-            four = refine(a);
+            const refined r = refine(a);
+            const std::string what = name + " on " + product_path_name(path);
+            EXPECT_FALSE(r.fell_back) << what;
+            EXPECT_TRUE(first.u == r.u) << what;
+            EXPECT_TRUE(first.v == r.v) << what;
+            EXPECT_TRUE(first.s == r.s) << what;
         }
-        EXPECT_FALSE(four.fell_back) << name;
-        EXPECT_TRUE(one.u == four.u) << name;
-        EXPECT_TRUE(one.v == four.v) << name;
-        EXPECT_TRUE(one.s == four.s) << name;
     }
 }
 
