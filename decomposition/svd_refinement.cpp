@@ -131,8 +131,9 @@ bool double_start(const mpfr_matrix& a, mpfr_matrix& ut, mpfr_matrix& vt)
     if (LAPACKE_dgesvd(LAPACK_ROW_MAJOR, 'S', 'S', ln, ln, b.data(), ln, s.data(), u.data(), ln, w.data(), ln,
                        superb.data()) != 0)
         return false;
-    ut = mpfr_matrix(n, n, refinement_precision);
-    vt = mpfr_matrix(n, n, refinement_precision);
+    // Doubles, exactly; the steps set the precision they work at.
+    ut = mpfr_matrix(n, n, 64);
+    vt = mpfr_matrix(n, n, 64);
     for (std::uint64_t i = 0; i < n; ++i)
         for (std::uint64_t k = 0; k < n; ++k) {
             mpfr_set_d(ut.at(k, i), u[i * n + k], MPFR_RNDN);

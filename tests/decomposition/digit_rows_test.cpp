@@ -63,13 +63,18 @@ void fill_rows(mpfr_matrix& m, int spread, pattern fill, std::mt19937_64& engine
         }
 }
 
+// On the IFMA path even where the automatic choice takes another (a
+// sanitizer's build may time the scalar one faster).
 class DigitRowProducts : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (!digit_dot::runs_here())
+        if (!limb_product::product_path_available(limb_product::product_path::ifma))
             GTEST_SKIP() << "this CPU has no AVX-512 IFMA";
+        limb_product::force_product_path(limb_product::product_path::ifma);
+        ASSERT_TRUE(digit_dot::runs_here());
     }
+    void TearDown() override { limb_product::choose_product_path_automatically(); }
 };
 
 TEST_F(DigitRowProducts, GiveExactDotsBitsWithinTheExactWidth)
@@ -166,10 +171,9 @@ TEST_F(DigitRowProducts, DeclineRowsBeyondTheWidthNonFiniteNumbersAndOtherPaths)
     mpfr_set_nan(x.at(2, 5));
     untouched("a NaN");
     mpfr_set_ui(x.at(2, 5), 1, MPFR_RNDN);
-    {
-        const forced_product_path mulx(limb_product::product_path::mulx);
-        untouched("the mulx path forced");
-    }
+    limb_product::force_product_path(limb_product::product_path::mulx);
+    untouched("the mulx path forced");
+    limb_product::force_product_path(limb_product::product_path::ifma);
     EXPECT_TRUE(digit_row_products(out, 0, x, x, 3, false));
     gmp_randclear(state);
 }
