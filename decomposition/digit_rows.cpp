@@ -128,9 +128,13 @@ void place_at(mp_limb_t* a, long p, std::uint64_t v)
 }
 
 // r = x . y, exact, rounded once; columns and limbs a thread's scratch.
-void digit_dot_of(mpfr_ptr r, const digit_row& x, const digit_row& y, std::uint64_t batches,
+void digit_dot_of(mpfr_ptr r, const digit_row& a, const digit_row& b, std::uint64_t batches,
                   std::vector<std::int64_t>& columns, std::vector<mp_limb_t>& limbs)
 {
+    // The shorter row runs along the kernel's inner loop: a block of eight
+    // columns costs sixteen multiply-adds per digit of x that reaches it.
+    const digit_row& x = a.k <= b.k ? a : b;
+    const digit_row& y = a.k <= b.k ? b : a;
     if (x.zero || y.zero) {
         mpfr_set_zero(r, 1);
         return;
@@ -181,38 +185,44 @@ void digit_dot_of(mpfr_ptr r, const digit_row& x, const digit_row& y, std::uint6
     mpfr_set_z_2exp(r, z, x.base + y.base, MPFR_RNDN);
 }
 
-// The rows first ... first + count - 1 of x in digits of k each.
-void convert_panel(std::vector<digit_row>& panel, const mpfr_matrix& x, const std::vector<row_extent>& extents,
+// Rows first ... first + count - 1 of x.rows in digits of k each; extents
+// indexed from x.first.
+void convert_panel(std::vector<digit_row>& panel, const matrix_rows& x, const std::vector<row_extent>& extents,
                    std::uint64_t first, std::uint64_t count, int k)
 {
     panel.resize(count);
-#pragma omp parallel for schedule(static) if (worth_a_parallel_region(count * x.cols() * k))
+#pragma omp parallel for schedule(static) if (worth_a_parallel_region(count * x.matrix.cols() * k))
     for (std::uint64_t i = 0; i < count; ++i)
-        convert_row(panel[i], x.row(first + i), x.cols(), extents[first + i], k);
+        convert_row(panel[i], x.matrix.row(x.first + first + i), x.matrix.cols(), extents[first + i], k);
+}
+
+// The extents of the rows and the widest, or false where one holds a
+// non-finite number.
+bool extents_of(const matrix_rows& x, std::vector<row_extent>& extents, long& widest)
+{
+    extents.resize(x.count);
+    widest = 0;
+    for (std::uint64_t i = 0; i < x.count; ++i) {
+        extents[i] = extent_of(x.matrix.row(x.first + i), x.matrix.cols());
+        if (!extents[i].finite)
+            return false;
+        widest = std::max(widest, extents[i].width());
+    }
+    return true;
 }
 
 } // namespace
 
-bool digit_row_products(mpfr_matrix& out, std::uint64_t column, const mpfr_matrix& x, const mpfr_matrix& y,
-                        std::uint64_t y_rows, bool upper_only, mpfr_prec_t added_bits)
+bool digit_row_products(mpfr_matrix& out, std::uint64_t column, const matrix_rows& x, const matrix_rows& y,
+                        bool upper_only, mpfr_prec_t added_bits)
 {
-    if (!digit_dot::runs_here() || x.cols() != y.cols())
+    if (!digit_dot::runs_here() || x.matrix.cols() != y.matrix.cols())
         return false;
-    const std::uint64_t m = x.cols();
-    std::vector<row_extent> ex(x.rows()), ey(y_rows);
+    const std::uint64_t m = x.matrix.cols();
+    std::vector<row_extent> ex, ey;
     long wx = 0, wy = 0;
-    for (std::uint64_t i = 0; i < x.rows(); ++i) {
-        ex[i] = extent_of(x.row(i), m);
-        if (!ex[i].finite)
-            return false;
-        wx = std::max(wx, ex[i].width());
-    }
-    for (std::uint64_t j = 0; j < y_rows; ++j) {
-        ey[j] = extent_of(y.row(j), m);
-        if (!ey[j].finite)
-            return false;
-        wy = std::max(wy, ey[j].width());
-    }
+    if (!extents_of(x, ex, wx) || !extents_of(y, ey, wy))
+        return false;
     if (wx + wy > exact_dot_exact_width(added_bits > 0 ? added_bits : out.precision()))
         return false;
     // Every row in as many digits as the widest of its matrix needs, at least
@@ -222,11 +232,11 @@ bool digit_row_products(mpfr_matrix& out, std::uint64_t column, const mpfr_matri
     const std::uint64_t row_bytes = batches * (std::max(kx, ky) + 2 * padding) * lanes * sizeof(std::uint64_t);
     const std::uint64_t panel = std::max<std::uint64_t>(lanes, panel_bytes / std::max<std::uint64_t>(row_bytes, 1));
     std::vector<digit_row> xs, ys;
-    for (std::uint64_t i0 = 0; i0 < x.rows(); i0 += panel) {
-        const std::uint64_t ci = std::min(panel, x.rows() - i0);
+    for (std::uint64_t i0 = 0; i0 < x.count; i0 += panel) {
+        const std::uint64_t ci = std::min(panel, x.count - i0);
         convert_panel(xs, x, ex, i0, ci, kx);
-        for (std::uint64_t j0 = upper_only ? i0 : 0; j0 < y_rows; j0 += panel) {
-            const std::uint64_t cj = std::min(panel, y_rows - j0);
+        for (std::uint64_t j0 = upper_only ? i0 : 0; j0 < y.count; j0 += panel) {
+            const std::uint64_t cj = std::min(panel, y.count - j0);
             convert_panel(ys, y, ey, j0, cj, ky);
 #pragma omp parallel if (worth_a_parallel_region(ci * cj * m))
             {

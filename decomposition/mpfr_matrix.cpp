@@ -10,6 +10,7 @@ namespace decomposition_detail {
 mpfr_matrix rounded_copy(const mpfr_matrix& m, mpfr_prec_t p, bool transpose)
 {
     mpfr_matrix r(transpose ? m.cols() : m.rows(), transpose ? m.rows() : m.cols(), p);
+#pragma omp parallel for schedule(static) if (worth_a_parallel_region(m.rows() * m.cols() * 16))
     for (std::uint64_t i = 0; i < m.rows(); ++i)
         for (std::uint64_t j = 0; j < m.cols(); ++j)
             mpfr_set(transpose ? r.at(j, i) : r.at(i, j), m.at(i, j), MPFR_RNDN);

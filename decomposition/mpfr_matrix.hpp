@@ -48,7 +48,9 @@ public:
     void set_precision(mpfr_prec_t p)
     {
         mpfr_matrix r(rows_, cols_, p);
-        for (std::uint64_t c = 0; c < cells_.size(); ++c)
+        const std::uint64_t count = cells_.size();
+#pragma omp parallel for schedule(static) if (worth_a_parallel_region(count * 16))
+        for (std::uint64_t c = 0; c < count; ++c)
             mpfr_set(&r.cells_[c], &cells_[c], MPFR_RNDN);
         swap(r);
     }

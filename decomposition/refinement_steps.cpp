@@ -50,7 +50,7 @@ mpfr_matrix gram_defect(const mpfr_matrix& xt, mpfr_prec_t p)
 {
     const std::uint64_t n = xt.rows(), m = xt.cols();
     mpfr_matrix r(n, n, p);
-    if (!digit_row_products(r, 0, xt, xt, n, true)) {
+    if (!digit_row_products(r, 0, {xt, 0, n}, {xt, 0, n}, true)) {
 #pragma omp parallel if (worth_a_parallel_region(n * n * m))
         {
             dot_scratch scratch;
@@ -109,15 +109,17 @@ mpfr_matrix transformed(const mpfr_matrix& a_in, const mpfr_matrix& ut, const mp
     mpfr_matrix t(n, n, p), av(block, m, std::min(p, exact));
     for (std::uint64_t first = 0; first < n; first += block) {
         const std::uint64_t count = std::min(block, n - first);
+        if (!digit_row_products(av, 0, {vt, first, count}, {a, 0, m}, false)) {
 #pragma omp parallel if (worth_a_parallel_region(count * m * m))
-        {
-            dot_scratch scratch;
+            {
+                dot_scratch scratch;
 #pragma omp for collapse(2) schedule(static)
-            for (std::uint64_t j = 0; j < count; ++j)
-                for (std::uint64_t i = 0; i < m; ++i)
-                    exact_dot(av.at(j, i), a.row(i), vt.row(first + j), vt.cols(), scratch);
+                for (std::uint64_t j = 0; j < count; ++j)
+                    for (std::uint64_t i = 0; i < m; ++i)
+                        exact_dot(av.at(j, i), a.row(i), vt.row(first + j), vt.cols(), scratch);
+            }
         }
-        if (digit_row_products(t, first, ut, av, count, false))
+        if (digit_row_products(t, first, {ut, 0, n}, {av, 0, count}, false))
             continue;
 #pragma omp parallel if (worth_a_parallel_region(count * m * m))
         {
@@ -324,7 +326,7 @@ void apply_correction(mpfr_matrix& xt, mpfr_matrix& f, mpfr_prec_t p)
     const mpfr_matrix fq = rounded_copy(f, q, true), xq = rounded_copy(xt, q, true);
     f = mpfr_matrix();
     xt.set_precision(p);
-    if (digit_row_products(xt, 0, fq, xq, m, false, q))
+    if (digit_row_products(xt, 0, {fq, 0, n}, {xq, 0, m}, false, q))
         return;
 #pragma omp parallel if (worth_a_parallel_region(n * n * m))
     {

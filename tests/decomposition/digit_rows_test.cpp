@@ -106,7 +106,7 @@ TEST_F(DigitRowProducts, GiveExactDotsBitsWithinTheExactWidth)
             const mpfr_matrix& other = gram ? x : y;
             const std::uint64_t cols = gram ? c.x_rows : c.y_rows;
             mpfr_matrix out(c.x_rows, cols + 1, c.result_bits), expected(c.x_rows, cols + 1, c.result_bits);
-            ASSERT_TRUE(digit_row_products(out, 1, x, other, cols, gram));
+            ASSERT_TRUE(digit_row_products(out, 1, {x, 0, c.x_rows}, {other, 0, cols}, gram));
             decomposition_detail::dot_scratch scratch;
             for (std::uint64_t i = 0; i < c.x_rows; ++i)
                 for (std::uint64_t j = gram ? i : 0; j < cols; ++j) {
@@ -125,7 +125,7 @@ TEST_F(DigitRowProducts, GiveExactDotsBitsWithinTheExactWidth)
                     mpfr_set_ui(sums.at(i, j), 1, MPFR_RNDN);
                     mpfr_set_ui(expected.at(i, j), 1, MPFR_RNDN);
                 }
-            ASSERT_TRUE(digit_row_products(sums, 1, x, other, cols, gram, added));
+            ASSERT_TRUE(digit_row_products(sums, 1, {x, 0, c.x_rows}, {other, 0, cols}, gram, added));
             mpfr_t sum;
             mpfr_init2(sum, added);
             for (std::uint64_t i = 0; i < c.x_rows; ++i)
@@ -155,10 +155,10 @@ TEST_F(DigitRowProducts, DeclineRowsBeyondTheWidthNonFiniteNumbersAndOtherPaths)
     mpfr_matrix x(3, 20, 512), out(3, 3, 512);
     fill_rows(x, 4, pattern::random, engine, state);
     mpfr_set_ui(out.at(0, 0), 7, MPFR_RNDN);
-    ASSERT_TRUE(digit_row_products(out, 0, x, x, 3, false));
+    ASSERT_TRUE(digit_row_products(out, 0, {x, 0, 3}, {x, 0, 3}, false));
     const auto untouched = [&](const char* what) {
         mpfr_set_ui(out.at(0, 0), 7, MPFR_RNDN);
-        EXPECT_FALSE(digit_row_products(out, 0, x, x, 3, false)) << what;
+        EXPECT_FALSE(digit_row_products(out, 0, {x, 0, 3}, {x, 0, 3}, false)) << what;
         EXPECT_EQ(mpfr_cmp_ui(out.at(0, 0), 7), 0) << what;
     };
     // Two rows of 512 bits 2^1100 apart: each row spans about 1,600 bits,
@@ -174,7 +174,7 @@ TEST_F(DigitRowProducts, DeclineRowsBeyondTheWidthNonFiniteNumbersAndOtherPaths)
     limb_product::force_product_path(limb_product::product_path::mulx);
     untouched("the mulx path forced");
     limb_product::force_product_path(limb_product::product_path::ifma);
-    EXPECT_TRUE(digit_row_products(out, 0, x, x, 3, false));
+    EXPECT_TRUE(digit_row_products(out, 0, {x, 0, 3}, {x, 0, 3}, false));
     gmp_randclear(state);
 }
 
